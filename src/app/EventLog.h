@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <vector>
+
+#include "core/LogSink.h"
+
+// One line of the event log.
+struct LogLine {
+    QString number;
+    int level = 0;
+    QString dateTime;
+    QString text;
+};
+
+// The event log: numbered, dated lines with a level. The list is the only store of the log; it
+// is saved to "Logs/" as HTML or text by command, automatically past MaxLogLines, and at close.
+// Lives on the main thread; views observe it through its signals.
+class EventLog : public QObject, public LogSink {
+    Q_OBJECT
+public:
+    explicit EventLog(QObject* parent = nullptr);
+
+    void AddLogLine(const QString& text, int level) override;
+    void Clear();
+
+    // Saves to Logs/logfile-<stamp>.htm or .txt, empties the list and starts it again with the
+    // "Протокол сохранен в файл" line.
+    void SaveAndClearLog();
+    // Saves without clearing, as the close of the program does; returns the file written.
+    QString SaveToLogFolder();
+
+    bool SaveLogHtml(const QString& path) const;
+    bool SaveLogText(const QString& path) const;
+
+    // The text file's line for one log line (also the headless mode's standard output line).
+    static QString TextLine(const LogLine& line);
+    static QString TextPrefix(int level);
+    static QString HtmlColor(int level);  // empty for none
+    // ProgramFolder + "Logs/logfile-YYYY-MM-DD@hh-mm", without extension.
+    static QString LogFileBaseName();
+
+    const std::vector<LogLine>& lines() const { return m_lines; }
+    void setMaxLogLines(int value) { m_maxLogLines = value; }
+    void setLogAsHtml(bool value) { m_logAsHtml = value; }
+    bool logAsHtml() const { return m_logAsHtml; }
+    // The clock of the date-time column; tests fix it.
+    void setClock(std::function<QString()> clock) { m_clock = std::move(clock); }
+
+signals:
+    void lineAdded(const LogLine& line);
+    void cleared();
+
+private:
+    QString nowText() const;
+
+    std::vector<LogLine> m_lines;
+    int m_maxLogLines = 0;
+    bool m_logAsHtml = false;
+    std::function<QString()> m_clock;
+};

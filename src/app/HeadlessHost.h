@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QObject>
+
+class AppCore;
+
+// The program without windows: the same start-up, polling started at once, every log line also
+// on standard output, and the close sequence on SIGINT, SIGTERM or after --cycles cycles.
+class HeadlessHost : public QObject {
+    Q_OBJECT
+public:
+    HeadlessHost(AppCore& core, int cycles, QObject* parent = nullptr);
+    // Returns the process exit code once the host has finished.
+    int run();
+
+private:
+    void closeProgram();
+
+    AppCore& m_core;
+    int m_cycles;
+    int m_exitCode = 0;
+};
