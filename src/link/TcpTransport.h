@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+
+#include "link/LinkTransport.h"
+
+class QTcpSocket;
+
+// A TCP connection to an Ethernet-to-serial converter. Coalescing is off, so a request leaves at
+// once; reads wait on the socket until their deadline.
+class TcpTransport final : public LinkTransport {
+public:
+    // Connects to a dotted IPv4 address. On failure returns null with `code` set: 111 for an
+    // address that is not dotted IPv4, 105 when the connection is refused or not made in time.
+    static std::unique_ptr<TcpTransport> connect(const QString& host, quint16 port, int timeoutMs, int* code);
+    ~TcpTransport() override;
+
+    // Bytes left over from an earlier exchange (a late reply, the rest of a refused frame) are
+    // discarded first, so they are never taken as the reply to this request.
+    int writeBytes(const std::uint8_t* data, int count) override;
+    bool readByte(std::uint8_t* byte, LinkClock& clock, std::int64_t deadlineMs) override;
+    int readAttemptMs() const override { return 0; }
+
+private:
+    explicit TcpTransport(std::unique_ptr<QTcpSocket> socket);
+    std::unique_ptr<QTcpSocket> m_socket;
+};

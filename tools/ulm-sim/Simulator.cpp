@@ -1,0 +1,411 @@
+#include "Simulator.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "SimFrame.h"
+
+namespace sim {
+
+namespace {
+
+std::int64_t monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void sleepUntilNs(std::int64_t ns) {
+    timespec ts{};
+    ts.tv_sec = ns / 1000000000;
+    ts.tv_nsec = ns % 1000000000;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    }
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, data, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 100);
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        count -= std::size_t(n);
+    }
+    return true;
+}
+
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    return s;
+}
+
+}  // namespace
+
+// One simulated line with its meters.
+class Line {
+public:
+    Line(Simulator& owner, const LineConfig& config) : m_owner(owner), m_config(config) {
+        for (const MeterConfig& m : config.meters) m_meters.push_back(std::make_unique<MeterModel>(m));
+    }
+    virtual ~Line() = default;
+    virtual bool start(std::string* error) = 0;
+    virtual void stop() = 0;
+
+    MeterModel* meter(std::uint8_t address) {
+        for (auto& m : m_meters)
+            if (m->address() == address) return m.get();
+        return nullptr;
+    }
+
+    int port = 0;
+    std::string path;
+
+protected:
+    // The bytes that answer one request (empty: silence), the delay before them, and whether
+    // the connection is to be dropped instead.
+    std::vector<std::uint8_t> answer(const Request& q, int* delayMs, bool* drop) {
+        *delayMs = 0;
+        *drop = false;
+        MeterModel* m = meter(q.address);
+        if (!m) return {};
+        const auto reply = m->handle(q);
+        if (!reply) return {};
+        ++m_owner.m_served;
+        const Fault fault = m_owner.m_faults.next();
+        *drop = fault == Fault::Drop;
+        return m_owner.m_faults.shape(buildReply(q.address, reply->b3, reply->b4, reply->data), fault, delayMs);
+    }
+
+    void countDial() { ++m_owner.m_dials; }
+    void countHangup() { ++m_owner.m_hangups; }
+
+    Simulator& m_owner;
+    LineConfig m_config;
+    std::vector<std::unique_ptr<MeterModel>> m_meters;
+    std::atomic<bool> m_stop{false};
+};
+
+namespace {
+
+class TcpLine final : public Line {
+public:
+    using Line::Line;
+    ~TcpLine() override { stop(); }
+
+    bool start(std::string* error) override {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(std::uint16_t(m_config.tcpPort));
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 16) != 0) {
+            *error = "cannot listen on 127.0.0.1:" + std::to_string(m_config.tcpPort) + ": " + std::strerror(errno);
+            ::close(m_listen);
+            m_listen = -1;
+            return false;
+        }
+        socklen_t len = sizeof a;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+        m_acceptThread = std::thread([this] { acceptLoop(); });
+        return true;
+    }
+
+    void stop() override {
+        if (m_stop.exchange(true)) return;
+        if (m_acceptThread.joinable()) m_acceptThread.join();
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(m_mutex);
+            threads.swap(m_connections);
+        }
+        for (auto& t : threads) t.join();
+        if (m_listen >= 0) ::close(m_listen);
+    }
+
+private:
+    void acceptLoop() {
+        while (!m_stop) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const int fd = ::accept(m_listen, nullptr, nullptr);
+            if (fd < 0) continue;
+            int one = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            std::lock_guard lock(m_mutex);
+            m_connections.emplace_back([this, fd] { serve(fd); });
+        }
+    }
+
+    void serve(int fd) {
+        RequestParser parser;
+        std::vector<Request> requests;
+        std::uint8_t buf[4096];
+        while (!m_stop) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            requests.clear();
+            parser.feed(buf, std::size_t(n), requests);
+            bool dropped = false;
+            for (const Request& q : requests) {
+                int delay = 0;
+                bool drop = false;
+                const auto bytes = answer(q, &delay, &drop);
+                if (drop) {
+                    dropped = true;
+                    break;
+                }
+                if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                if (!bytes.empty() && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+                    dropped = true;
+                    break;
+                }
+                if (delay > 0) {
+                    // A half-duplex line: what was sent while the meter was busy answering is lost.
+                    while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+                    }
+                    parser.reset();
+                    break;
+                }
+            }
+            if (dropped) break;
+        }
+        ::close(fd);
+    }
+
+    int m_listen = -1;
+    std::thread m_acceptThread;
+    std::mutex m_mutex;
+    std::vector<std::thread> m_connections;
+};
+
+class PtyLine final : public Line {
+public:
+    using Line::Line;
+    ~PtyLine() override { stop(); }
+
+    bool start(std::string* error) override {
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
+            *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+            return false;
+        }
+        char name[128] = {};
+        ::ptsname_r(m_master, name, sizeof name);
+        // Hold the terminal side open ourselves, raw, so that the line never hangs up between
+        // the program's opens.
+        m_slaveHold = ::open(name, O_RDWR | O_NOCTTY);
+        termios t{};
+        ::tcgetattr(m_slaveHold, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(m_slaveHold, TCSANOW, &t);
+        ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        path = name;
+        if (!m_config.ptyLink.empty()) {
+            std::error_code ec;
+            std::filesystem::create_directories(std::filesystem::path(m_config.ptyLink).parent_path(), ec);
+            std::filesystem::remove(m_config.ptyLink, ec);
+            std::filesystem::create_symlink(name, m_config.ptyLink, ec);
+            if (ec) {
+                *error = "cannot link " + m_config.ptyLink + ": " + ec.message();
+                return false;
+            }
+            path = m_config.ptyLink;
+        }
+        m_thread = std::thread([this] { loop(); });
+        return true;
+    }
+
+    void stop() override {
+        if (m_stop.exchange(true)) return;
+        if (m_thread.joinable()) m_thread.join();
+        if (!m_config.ptyLink.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(m_config.ptyLink, ec);
+        }
+        if (m_slaveHold >= 0) ::close(m_slaveHold);
+        if (m_master >= 0) ::close(m_master);
+    }
+
+private:
+    enum class ModemState { Command, Dialling, Online };
+
+    std::int64_t byteNs() const { return m_config.baud > 0 ? 10'000'000'000ll / m_config.baud : 0; }
+
+    void send(const std::vector<std::uint8_t>& bytes, std::int64_t startNs) {
+        if (byteNs() == 0) {
+            writeAll(m_master, bytes.data(), bytes.size());
+            return;
+        }
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            sleepUntilNs(startNs + std::int64_t(i + 1) * byteNs());
+            writeAll(m_master, &bytes[i], 1);
+        }
+    }
+
+    void sendText(const std::string& text) {
+        writeAll(m_master, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    }
+
+    void modemCommand(const std::string& raw) {
+        const std::string cmd = upper(raw);
+        if (cmd.rfind("ATD", 0) == 0) {
+            countDial();
+            const auto& answers = m_config.modem.answers;
+            m_dialAnswer = answers.empty() ? "connect" : answers[std::min(m_dialIndex, answers.size() - 1)];
+            ++m_dialIndex;
+            m_state = ModemState::Dialling;
+            m_dialDueNs = monotonicNs() + std::int64_t(m_config.modem.dialDelayMs) * 1000000;
+            return;
+        }
+        if (cmd.rfind("ATH", 0) == 0) countHangup();
+        if (cmd.rfind("AT", 0) == 0)
+            sendText("\r\nOK\r\n");
+        else if (!cmd.empty())
+            sendText("\r\nERROR\r\n");
+    }
+
+    void feedCommandText(const std::uint8_t* bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = char(bytes[i]);
+            if (m_config.modem.echo) sendText(std::string(1, c));
+            if (c == '+' && m_text.empty()) continue;  // an escape sequence while already in command mode
+            if (c == '\r') {
+                modemCommand(m_text);
+                m_text.clear();
+            } else if (c != '\n') {
+                m_text += c;
+                if (m_text.size() > 256) m_text.clear();
+            }
+        }
+    }
+
+    void finishDial() {
+        if (m_dialAnswer == "connect") {
+            sendText("\r\nCONNECT 9600\r\n");
+            m_state = ModemState::Online;
+            m_parser.reset();
+        } else {
+            if (m_dialAnswer == "busy") sendText("\r\nBUSY\r\n");
+            if (m_dialAnswer == "nocarrier") sendText("\r\nNO CARRIER\r\n");
+            m_state = ModemState::Command;
+        }
+    }
+
+    void loop() {
+        std::uint8_t buf[512];
+        std::vector<Request> requests;
+        while (!m_stop) {
+            int timeoutMs = 50;
+            if (m_state == ModemState::Dialling) {
+                const std::int64_t left = (m_dialDueNs - monotonicNs()) / 1000000;
+                timeoutMs = int(std::clamp<std::int64_t>(left, 0, 50));
+                if (left <= 0) {
+                    if (m_dialAnswer != "silent") finishDial();
+                    else m_state = ModemState::Command;
+                    continue;
+                }
+            }
+            pollfd p{m_master, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0 || !(p.revents & POLLIN)) continue;
+            const std::int64_t arrivedNs = monotonicNs();
+            const ssize_t n = ::read(m_master, buf, sizeof buf);
+            if (n <= 0) continue;
+            if (m_config.modem.enabled && m_state != ModemState::Online) {
+                if (m_state == ModemState::Command) feedCommandText(buf, std::size_t(n));
+                continue;
+            }
+            if (m_config.modem.enabled && std::all_of(buf, buf + n, [](std::uint8_t b) { return b == '+'; })) {
+                m_plus += int(n);
+                if (m_plus >= 3) {
+                    m_plus = 0;
+                    m_state = ModemState::Command;
+                    m_text.clear();
+                    sendText("\r\nOK\r\n");
+                }
+                continue;
+            }
+            m_plus = 0;
+            requests.clear();
+            m_parser.feed(buf, std::size_t(n), requests);
+            for (const Request& q : requests) {
+                int delay = 0;
+                bool drop = false;
+                const auto bytes = answer(q, &delay, &drop);
+                if (bytes.empty()) continue;
+                // The request took its wire time to arrive; the reply starts after it.
+                const std::int64_t start = arrivedNs + std::int64_t(q.wireBytes) * byteNs() +
+                                           std::int64_t(delay) * 1000000;
+                if (byteNs() == 0 && delay > 0) sleepUntilNs(start);
+                send(bytes, start);
+            }
+        }
+    }
+
+    int m_master = -1;
+    int m_slaveHold = -1;
+    std::thread m_thread;
+    RequestParser m_parser;
+    ModemState m_state = ModemState::Command;
+    std::string m_text;
+    std::string m_dialAnswer;
+    std::size_t m_dialIndex = 0;
+    std::int64_t m_dialDueNs = 0;
+    int m_plus = 0;
+};
+
+}  // namespace
+
+Simulator::Simulator() = default;
+Simulator::~Simulator() { stop(); }
+
+bool Simulator::addLine(const LineConfig& config, std::string* error) {
+    std::unique_ptr<Line> line;
+    if (config.tcp)
+        line = std::make_unique<TcpLine>(*this, config);
+    else
+        line = std::make_unique<PtyLine>(*this, config);
+    if (!line->start(error)) return false;
+    m_lines.push_back(std::move(line));
+    return true;
+}
+
+int Simulator::tcpPort(std::size_t line) const { return m_lines.at(line)->port; }
+std::string Simulator::ptyPath(std::size_t line) const { return m_lines.at(line)->path; }
+
+MeterModel* Simulator::meter(std::uint8_t address) {
+    for (auto& line : m_lines)
+        if (MeterModel* m = line->meter(address)) return m;
+    return nullptr;
+}
+
+void Simulator::stop() {
+    for (auto& line : m_lines) line->stop();
+}
+
+}  // namespace sim

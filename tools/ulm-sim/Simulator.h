@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Faults.h"
+#include "MeterModel.h"
+
+namespace sim {
+
+// Modem behaviour on a pseudo-terminal line.
+struct ModemConfig {
+    bool enabled = false;
+    // Answer to each dial in turn ("connect", "busy", "nocarrier", "silent"); the last repeats.
+    std::vector<std::string> answers = {"connect"};
+    int dialDelayMs = 1500;
+    bool echo = true;
+};
+
+struct LineConfig {
+    // TCP: port on 127.0.0.1 (0 = any free port). Pseudo-terminal: a stable symlink name.
+    bool tcp = true;
+    int tcpPort = 0;
+    std::string ptyLink;
+    // Pseudo-terminal pacing: bytes take 10 bits of this baud rate on the wire (0 = unpaced).
+    int baud = 0;
+    ModemConfig modem;
+    std::vector<MeterConfig> meters;
+};
+
+class Line;
+
+// Simulated meters on simulated lines: TCP ports (like an Ethernet-to-serial converter with
+// several meters on its RS-485 side) and pseudo-terminals (a serial line or a modem). Every line
+// serves on its own threads until stop().
+class Simulator {
+public:
+    Simulator();
+    ~Simulator();
+
+    // Starts a line; returns false with a message when it cannot.
+    bool addLine(const LineConfig& config, std::string* error);
+    // The TCP port or pseudo-terminal path of line i, as started.
+    int tcpPort(std::size_t line) const;
+    std::string ptyPath(std::size_t line) const;
+    std::size_t lineCount() const { return m_lines.size(); }
+
+    // The first meter with this address on any line.
+    MeterModel* meter(std::uint8_t address);
+    FaultPlan& faults() { return m_faults; }
+    std::uint64_t requestsServed() const { return m_served.load(); }
+    std::uint64_t dials() const { return m_dials.load(); }
+    std::uint64_t hangups() const { return m_hangups.load(); }
+
+    void stop();
+
+private:
+    friend class Line;
+    FaultPlan m_faults;
+    std::vector<std::unique_ptr<Line>> m_lines;
+    std::atomic<std::uint64_t> m_served{0};
+    std::atomic<std::uint64_t> m_dials{0};
+    std::atomic<std::uint64_t> m_hangups{0};
+};
+
+}  // namespace sim
