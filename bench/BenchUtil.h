@@ -1,0 +1,30 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Benchmarks print one figure per line: "bench <name>: <value> <unit>".
+namespace bench {
+
+inline void print(const std::string& name, double value, const char* unit) {
+    std::printf("bench %s: %.4g %s\n", name.c_str(), value, unit);
+    std::fflush(stdout);
+}
+
+// Median wall time in seconds of `runs` runs of `body`.
+inline double medianSeconds(int runs, const std::function<void()>& body) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        body();
+        times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace bench
