@@ -5,16 +5,18 @@
 #include "core/ProgramFolder.h"
 #include "core/Version.h"
 #include "devices/DeviceListFile.h"
+#include "store/Maintenance.h"
 
 AppCore::AppCore() = default;
 AppCore::~AppCore() = default;
 
 QString AppCore::deviceListPath() const { return programfolder::file(QStringLiteral("devices.lst")); }
 
-bool AppCore::Startup(QString* /*error*/) {
+bool AppCore::Startup(QString* error) {
     QDir folder(programfolder::path());
     folder.mkpath(QStringLiteral("Logs"));
     folder.mkpath(QStringLiteral("Reports"));
+    if (!maintenance::OpenDatabase(m_database, programfolder::path(), error)) return false;
 
     m_settingsFile = std::make_unique<IniFile>(programfolder::file(programfolder::settingsFileName()));
     m_settings.load(*m_settingsFile);

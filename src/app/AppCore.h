@@ -7,6 +7,7 @@
 #include "core/IniFile.h"
 #include "core/Settings.h"
 #include "devices/DeviceTable.h"
+#include "store/Database.h"
 
 // The state that the window and the headless mode share: settings, device table, event log.
 // Start-up and close run here in the program's order, so both hosts behave the same.
@@ -16,8 +17,9 @@ public:
     AppCore();
     ~AppCore();
 
-    // Start-up in order: the folders "Logs" and "Reports", the settings, the device table and
-    // devices.lst. Returns false with a message when the program cannot run.
+    // Start-up in order: the folders "Logs" and "Reports", the database, the settings, the
+    // device table and devices.lst. Returns false with the message to show when the database
+    // cannot be opened; the program then ends without saving anything.
     bool Startup(QString* error);
     // The first line of the log, written when the program is first shown (or starts headless).
     void AnnounceStart();
@@ -30,9 +32,11 @@ public:
     IniFile& settingsFile() { return *m_settingsFile; }
     DeviceTable& devices() { return m_devices; }
     EventLog& log() { return m_log; }
+    Database& database() { return m_database; }
     QString deviceListPath() const;
 
 private:
+    Database m_database;
     Settings m_settings;
     std::unique_ptr<IniFile> m_settingsFile;
     DeviceTable m_devices;

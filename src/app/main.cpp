@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -65,7 +66,10 @@ int main(int argc, char** argv) {
 
     AppCore core;
     if (!core.Startup(&error)) {
-        printLine(stderr, error);
+        if (cmd.mode == CommandLine::Mode::Window)
+            QMessageBox::critical(nullptr, kProgramTitle, error);
+        else
+            printLine(stderr, error);
         return 1;
     }
 

@@ -9,9 +9,17 @@
 namespace numtext {
 
 QString fixed4(double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.4f", value);
-    return QString::fromLatin1(buf);
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
+    return QString::fromLatin1(buf, r.ptr - buf);
+}
+
+double roundedFixed4(double value) {
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 4);
+    double v = 0;
+    std::from_chars(buf, r.ptr, v);
+    return v;
 }
 
 QString general15(double value) {

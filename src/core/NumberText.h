@@ -11,6 +11,8 @@ namespace numtext {
 
 // "%.4f": the form of every value written into a statement.
 QString fixed4(double value);
+// The value that fixed4's text stands for (the double nearest to it).
+double roundedFixed4(double value);
 
 // A float as the settings file keeps it: the shortest general form with up to 15 significant
 // digits ("0.01", "300", "1E-6").

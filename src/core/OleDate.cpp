@@ -11,8 +11,9 @@ constexpr double kMsPerDay = 86400000.0;
 
 double fromParts(int year, int month, int day, int hour, int minute, int second, int msec) {
     const double days = double(kEpoch.daysTo(QDate(year, month, day)));
-    const double ms = ((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + msec;
-    return days + ms / kMsPerDay;
+    // Whole seconds first, the same arithmetic as TimeValue, so equal times compare equal.
+    const double seconds = (hour * 60.0 + minute) * 60.0 + second;
+    return days + seconds / 86400.0 + msec / kMsPerDay;
 }
 
 double fromDateTime(const QDateTime& dt) {

@@ -74,4 +74,19 @@ TEST(StartupCloseTest, headlessTermWritesDeviceListWithBackup) {
     EXPECT_TRUE(after.contains("SkipStat=0\r\nChecked=0\r\n\r\n\r\n[Main]\r\nItems=2\r\n"));
 }
 
+TEST(StartupCloseTest, databaseThatCannotBeOpenedEndsWithTheMessage) {
+    QTemporaryDir dir;
+    QFile f(dir.filePath("base.mdb"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(8192, 'j'));
+    f.close();
+    QProcess p;
+    p.start(kProgram, {"--headless", "--folder", dir.path()});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 1);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).trimmed(),
+              QStringLiteral("Невозможно открыть базу данных ") + dir.filePath("base.mdb"));
+    EXPECT_FALSE(QFile::exists(dir.filePath("devices.lst")));  // nothing saved
+}
+
 }  // namespace

@@ -1,0 +1,242 @@
+#include "store/Database.h"
+
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QUuid>
+#include <sqlite3.h>
+
+#include "core/OleDate.h"
+#include "store/SqlDialect.h"
+
+namespace {
+
+// DateValue('dd.MM.yyyy') and TimeValue('HH:mm:ss'): the date-time as days since 30 December 1899
+// and the time of day as a fraction, so DateValue(d)+TimeValue(t) is the stored date-time to the
+// second. A text that does not parse is an error, as in the desktop engine.
+void dateValue(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    double v = 0;
+    if (!text || !oledate::parseDate(QString::fromUtf8(text), &v)) {
+        sqlite3_result_error(ctx, "Data type mismatch in criteria expression (DateValue).", -1);
+        return;
+    }
+    sqlite3_result_double(ctx, v);
+}
+
+void timeValue(sqlite3_context* ctx, int, sqlite3_value** args) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    double v = 0;
+    if (!text || !oledate::parseTime(QString::fromUtf8(text), &v)) {
+        sqlite3_result_error(ctx, "Data type mismatch in criteria expression (TimeValue).", -1);
+        return;
+    }
+    sqlite3_result_double(ctx, v);
+}
+
+QString messageOf(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+}  // namespace
+
+Database::Database() : m_connectionName(QStringLiteral("ADOConnection-") + QUuid::createUuid().toString()) {}
+
+Database::~Database() { close(); }
+
+bool Database::open(const QString& path, QString* error) {
+    close();
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        if (error) *error = QStringLiteral("SQLite driver not available");
+        return false;
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+        db.setDatabaseName(path);
+        if (!db.open()) {
+            if (error) *error = db.lastError().text();
+            QSqlDatabase::removeDatabase(m_connectionName);
+            return false;
+        }
+        m_db = *static_cast<sqlite3* const*>(db.driver()->handle().data());
+    }
+    m_path = path;
+    sqlite3_create_function_v2(m_db, "DateValue", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, dateValue, nullptr,
+                               nullptr, nullptr);
+    sqlite3_create_function_v2(m_db, "TimeValue", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, timeValue, nullptr,
+                               nullptr, nullptr);
+    sqlite3_busy_timeout(m_db, 5000);
+    // The first statement is where a file that is no database shows itself. WAL keeps every
+    // committed turn whole through a crash of the program.
+    SqlError e;
+    if (!ExecuteStatement(QStringLiteral("PRAGMA journal_mode=WAL"), &e) ||
+        !ExecuteStatement(QStringLiteral("PRAGMA synchronous=NORMAL"), &e) ||
+        !ExecuteStatement(QStringLiteral("SELECT count(*) FROM sqlite_master"), &e)) {
+        if (error) *error = e.message;
+        close();
+        return false;
+    }
+    return true;
+}
+
+void Database::close() {
+    if (!m_db) return;
+    m_db = nullptr;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void Database::fail(SqlError* error, int code) const {
+    if (!error) return;
+    error->message = m_db ? messageOf(m_db) : QStringLiteral("Database is closed");
+    error->duplicateKey = code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE;
+}
+
+bool Database::checkCreate(const QString& statement, SqlError* error) {
+    // The desktop engine compares table names without regard to letter case in every alphabet;
+    // SQLite does so for Latin letters only.
+    const QString created = sqldialect::CreatedTableName(statement);
+    if (created.isEmpty()) return true;
+    for (const QString& existing : TableNames())
+        if (existing.compare(created, Qt::CaseInsensitive) == 0) {
+            if (error) *error = {QStringLiteral("table %1 already exists").arg(existing), false};
+            return false;
+        }
+    return true;
+}
+
+bool Database::ExecuteStatement(const QString& statement, SqlError* error) {
+    if (!m_db) {
+        if (error) *error = {QStringLiteral("Database is closed"), false};
+        return false;
+    }
+    if (statement.trimmed().isEmpty()) {
+        if (error) *error = {QStringLiteral("Command text was not set for the command object."), false};
+        return false;
+    }
+    if (!checkCreate(statement, error)) return false;
+    const QByteArray sql = sqldialect::Translate(statement).toUtf8();
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &st, &tail);
+    if (rc != SQLITE_OK) {
+        fail(error, rc);
+        return false;
+    }
+    if (!st) {  // only a comment or blanks
+        if (error) *error = {QStringLiteral("Command text was not set for the command object."), false};
+        return false;
+    }
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        const int code = sqlite3_extended_errcode(m_db);
+        fail(error, code);
+        sqlite3_finalize(st);
+        return false;
+    }
+    sqlite3_finalize(st);
+    return true;
+}
+
+QStringList Database::TableNames(SqlError* error) {
+    QStringList names;
+    auto cursor = prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table','view') "
+                                         "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"),
+                          error);
+    if (!cursor) return names;
+    while (cursor->next()) names << cursor->columnText(0);
+    return names;
+}
+
+std::unique_ptr<SqlCursor> Database::prepare(const QString& statement, SqlError* error) {
+    if (!m_db) {
+        if (error) *error = {QStringLiteral("Database is closed"), false};
+        return nullptr;
+    }
+    const QByteArray sql = sqldialect::Translate(statement).toUtf8();
+    sqlite3_stmt* st = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &st, nullptr);
+    if (rc != SQLITE_OK || !st) {
+        fail(error, rc);
+        if (error && !st && rc == SQLITE_OK) error->message = QStringLiteral("Command text was not set for the command object.");
+        return nullptr;
+    }
+    return std::make_unique<SqlCursor>(st);
+}
+
+bool Database::begin() { return ExecuteStatement(QStringLiteral("BEGIN")); }
+bool Database::commit() { return ExecuteStatement(QStringLiteral("COMMIT")); }
+void Database::rollback() {
+    if (m_db && !sqlite3_get_autocommit(m_db)) ExecuteStatement(QStringLiteral("ROLLBACK"));
+}
+
+bool Database::copyTo(const QString& target, SqlError* error) {
+    if (QFile::exists(target)) {
+        if (error) *error = {QStringLiteral("output file already exists"), false};
+        return false;
+    }
+    QString quoted = target;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return ExecuteStatement(QStringLiteral("VACUUM INTO '") + quoted + u'\'', error);
+}
+
+bool Database::isDatabaseFile(const QString& path, QString* error) {
+    sqlite3* db = nullptr;
+    const QByteArray p = path.toUtf8();
+    int rc = sqlite3_open_v2(p.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK && error) *error = db ? messageOf(db) : QStringLiteral("cannot open");
+    sqlite3_close(db);
+    return rc == SQLITE_OK;
+}
+
+SqlCursor::SqlCursor(sqlite3_stmt* statement) : m_statement(statement) {}
+SqlCursor::~SqlCursor() { sqlite3_finalize(m_statement); }
+
+bool SqlCursor::bindDouble(const char* name, double value) {
+    const int index = sqlite3_bind_parameter_index(m_statement, name);
+    return index > 0 && sqlite3_bind_double(m_statement, index, value) == SQLITE_OK;
+}
+
+bool SqlCursor::bindInt(const char* name, std::int64_t value) {
+    const int index = sqlite3_bind_parameter_index(m_statement, name);
+    return index > 0 && sqlite3_bind_int64(m_statement, index, value) == SQLITE_OK;
+}
+
+bool SqlCursor::run(SqlError* error) {
+    int rc;
+    while ((rc = sqlite3_step(m_statement)) == SQLITE_ROW) {
+    }
+    bool ok = rc == SQLITE_DONE;
+    if (!ok && error) {
+        sqlite3* db = sqlite3_db_handle(m_statement);
+        const int code = sqlite3_extended_errcode(db);
+        *error = {QString::fromUtf8(sqlite3_errmsg(db)),
+                  code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE};
+    }
+    sqlite3_reset(m_statement);
+    return ok;
+}
+
+bool SqlCursor::next() {
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) m_error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_statement)));
+    return false;
+}
+
+double SqlCursor::columnDouble(int column) const { return sqlite3_column_double(m_statement, column); }
+std::int64_t SqlCursor::columnInt(int column) const { return sqlite3_column_int64(m_statement, column); }
+QString SqlCursor::columnText(int column) const {
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)));
+}
+bool SqlCursor::columnIsNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+int SqlCursor::columnCount() const { return sqlite3_column_count(m_statement); }
+int SqlCursor::columnIndex(const QString& name) const {
+    for (int i = 0; i < columnCount(); ++i)
+        if (name.compare(QString::fromUtf8(sqlite3_column_name(m_statement, i)), Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}

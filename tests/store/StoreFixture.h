@@ -1,0 +1,39 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include "core/LogSink.h"
+#include "store/Database.h"
+
+// A fresh database file in a temporary folder.
+class StoreFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_dir.isValid());
+        QString error;
+        ASSERT_TRUE(m_db.open(m_dir.filePath("base.mdb"), &error)) << error.toStdString();
+    }
+    // Runs a statement that must succeed.
+    void exec(const QString& sql) {
+        SqlError e;
+        ASSERT_TRUE(m_db.ExecuteStatement(sql, &e)) << sql.toStdString() << ": " << e.message.toStdString();
+    }
+    double scalar(const QString& sql) {
+        SqlError e;
+        auto c = m_db.prepare(sql, &e);
+        EXPECT_TRUE(c) << e.message.toStdString();
+        return c && c->next() ? c->columnDouble(0) : -1;
+    }
+
+    QTemporaryDir m_dir;
+    Database m_db;
+};
+
+// Collects log lines.
+class RecordingLog : public LogSink {
+public:
+    void AddLogLine(const QString& text, int level) override { lines.push_back({text, level}); }
+    std::vector<std::pair<QString, int>> lines;
+};
