@@ -29,7 +29,8 @@ std::vector<Req> firstVisit() {
     std::vector<Req> r;
     r.push_back({0, 0, {}, 13});
     for (int k = 0; k < 8; ++k) r.push_back({15, 2, {std::uint8_t(16 * k), 16}, 16});
-    for (int k = 0; k < 32; ++k) r.push_back({15, 1, {std::uint8_t((16 * k) >> 8), std::uint8_t(16 * k), 16}, 16});
+    for (int k = 0; k < 32; ++k)
+        r.push_back({15, 1, {std::uint8_t((16 * k) >> 8), std::uint8_t(16 * k), 16}, 16});
     r.push_back({12, 1, {0, 180, 4}, 4});
     r.push_back({15, 2, {8, 16}, 16});
     r.push_back({15, 2, {16, 8}, 8});
@@ -150,7 +151,8 @@ int main(int argc, char** argv) {
     const double wire = (9 + 7 + 16) * 10.0 / 9600.0;  // request 9 bytes, reply 23
     bench::print("link.request_9600_baud", serialSec / double(regs.size()) * 1000, "ms");
     bench::print("link.request_9600_baud.reference_wire_time", wire * 1000, "ms");
-    bench::print("link.request_9600_baud.ratio_to_wire", serialSec / double(regs.size()) / wire, "x");
+    bench::print("link.request_9600_baud.ratio_to_wire", serialSec / double(regs.size()) / wire,
+                 "x");
     simulator.stop();
     return 0;
 }

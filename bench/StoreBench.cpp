@@ -1,10 +1,10 @@
 // Database speed: storing a full archive turn (1,446 records through the program's statements)
 // against raw SQLite inserting the same rows in one transaction, and reading 1,000,000 current
 // value rows over an interval (the graph query) against raw SQLite stepping the same query.
+#include <sqlite3.h>
 #include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstring>
-#include <sqlite3.h>
 #include <vector>
 
 #include "BenchUtil.h"
@@ -36,7 +36,8 @@ std::vector<std::uint8_t> fullArchive(double newest) {
         r[31] = std::uint8_t(0xFF - sum);
     };
     for (int k = 0; k < kHourlyRecords; ++k) put(kHourlyRingFirst + 32 * k, newest - k / 24.0, k);
-    for (int k = 0; k < kDailyRecords; ++k) put(kDailyRingFirst + 32 * k, std::floor(newest) - k, k);
+    for (int k = 0; k < kDailyRecords; ++k)
+        put(kDailyRingFirst + 32 * k, std::floor(newest) - k, k);
     return image;
 }
 
@@ -54,8 +55,10 @@ int main(int argc, char** argv) {
         const QString n = QStringLiteral("S%1").arg(run++);
         db.ExecuteStatement(schema::CreateHourlyTable(n));
         db.ExecuteStatement(schema::CreateDailyTable(n));
-        storage::StoreRing(db, n, QStringLiteral("_H"), image.data(), kHourlyRingFirst, kHourlyRecords);
-        storage::StoreRing(db, n, QStringLiteral("_D"), image.data(), kDailyRingFirst, kDailyRecords);
+        storage::StoreRing(db, n, QStringLiteral("_H"), image.data(), kHourlyRingFirst,
+                           kHourlyRecords);
+        storage::StoreRing(db, n, QStringLiteral("_D"), image.data(), kDailyRingFirst,
+                           kDailyRecords);
     });
     // The reference: the same rows through one prepared statement with bound values.
     sqlite3* raw = db.handle();
@@ -63,13 +66,20 @@ int main(int argc, char** argv) {
         const std::string n = "R" + std::to_string(run++);
         for (const char* suffix : {"_H", "_D"}) {
             const std::string table = "`" + n + suffix + "`";
-            sqlite3_exec(raw, ("CREATE TABLE " + table + " ( StatDate DATETIME PRIMARY KEY, Vplus DOUBLE, Vminus DOUBLE, Twork DOUBLE, Tmin DOUBLE, Tmax DOUBLE, Ttn DOUBLE, EVENTS BYTE)").c_str(), nullptr, nullptr, nullptr);
+            sqlite3_exec(raw,
+                         ("CREATE TABLE " + table +
+                          " ( StatDate DATETIME PRIMARY KEY, Vplus DOUBLE, Vminus DOUBLE, Twork "
+                          "DOUBLE, Tmin DOUBLE, Tmax DOUBLE, Ttn DOUBLE, EVENTS BYTE)")
+                             .c_str(),
+                         nullptr, nullptr, nullptr);
             sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
             sqlite3_stmt* st = nullptr;
-            sqlite3_prepare_v2(raw, ("INSERT INTO " + table + " VALUES (?,?,?,?,?,?,?,?)").c_str(), -1, &st, nullptr);
+            sqlite3_prepare_v2(raw, ("INSERT INTO " + table + " VALUES (?,?,?,?,?,?,?,?)").c_str(),
+                               -1, &st, nullptr);
             const bool hourly = suffix[1] == 'H';
             for (int k = 0; k < (hourly ? kHourlyRecords : kDailyRecords); ++k) {
-                const auto r = DecodeArchiveRecord(image.data(), (hourly ? kHourlyRingFirst : kDailyRingFirst) + 32u * k);
+                const auto r = DecodeArchiveRecord(
+                    image.data(), (hourly ? kHourlyRingFirst : kDailyRingFirst) + 32u * k);
                 sqlite3_bind_double(st, 1, r->StatDate);
                 sqlite3_bind_double(st, 2, r->Vplus);
                 sqlite3_bind_double(st, 3, r->Vminus);
@@ -94,7 +104,9 @@ int main(int argc, char** argv) {
     db.begin();
     {
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(raw, "INSERT INTO `G_T` (QueryDate, Gplus, Gminus, Vplus, Vminus) VALUES (?,?,?,?,?)", -1, &st, nullptr);
+        sqlite3_prepare_v2(
+            raw, "INSERT INTO `G_T` (QueryDate, Gplus, Gminus, Vplus, Vminus) VALUES (?,?,?,?,?)",
+            -1, &st, nullptr);
         const double t0 = oledate::fromParts(2026, 1, 1);
         for (int i = 0; i < 1000000; ++i) {
             sqlite3_bind_double(st, 1, t0 + i * 10 / 86400.0);
@@ -109,23 +121,29 @@ int main(int argc, char** argv) {
     }
     db.commit();
     const QString query = QStringLiteral(
-        "SELECT QueryDate, Gplus, Gminus, Vplus, Vminus FROM `G_T` WHERE QueryDate BETWEEN :FromDate AND :ToDate ORDER BY QueryDate");
+        "SELECT QueryDate, Gplus, Gminus, Vplus, Vminus FROM `G_T` WHERE QueryDate BETWEEN "
+        ":FromDate AND :ToDate ORDER BY QueryDate");
     const double from = oledate::fromParts(2025, 1, 1), to = oledate::fromParts(2027, 1, 1);
     double sink = 0;
     const double read = bench::medianSeconds(5, [&] {
         auto c = db.prepare(query);
         c->bindDouble(":FromDate", from);
         c->bindDouble(":ToDate", to);
-        while (c->next()) sink += c->columnDouble(0) + c->columnDouble(1) - c->columnDouble(2) + c->columnDouble(3);
+        while (c->next())
+            sink +=
+                c->columnDouble(0) + c->columnDouble(1) - c->columnDouble(2) + c->columnDouble(3);
     });
     const double readRaw = bench::medianSeconds(5, [&] {
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(raw, "SELECT QueryDate, Gplus, Gminus, Vplus, Vminus FROM `G_T` WHERE QueryDate BETWEEN ?1 AND ?2 ORDER BY QueryDate", -1, &st, nullptr);
+        sqlite3_prepare_v2(raw,
+                           "SELECT QueryDate, Gplus, Gminus, Vplus, Vminus FROM `G_T` WHERE "
+                           "QueryDate BETWEEN ?1 AND ?2 ORDER BY QueryDate",
+                           -1, &st, nullptr);
         sqlite3_bind_double(st, 1, from);
         sqlite3_bind_double(st, 2, to);
         while (sqlite3_step(st) == SQLITE_ROW)
-            sink += sqlite3_column_double(st, 0) + sqlite3_column_double(st, 1) - sqlite3_column_double(st, 2) +
-                    sqlite3_column_double(st, 3);
+            sink += sqlite3_column_double(st, 0) + sqlite3_column_double(st, 1) -
+                    sqlite3_column_double(st, 2) + sqlite3_column_double(st, 3);
         sqlite3_finalize(st);
     });
     bench::print("store.read_1000000_rows", read * 1000, "ms");

@@ -10,7 +10,9 @@
 AppCore::AppCore() = default;
 AppCore::~AppCore() = default;
 
-QString AppCore::deviceListPath() const { return programfolder::file(QStringLiteral("devices.lst")); }
+QString AppCore::deviceListPath() const {
+    return programfolder::file(QStringLiteral("devices.lst"));
+}
 
 bool AppCore::Startup(QString* error) {
     QDir folder(programfolder::path());
@@ -18,7 +20,8 @@ bool AppCore::Startup(QString* error) {
     folder.mkpath(QStringLiteral("Reports"));
     if (!maintenance::OpenDatabase(m_database, programfolder::path(), error)) return false;
 
-    m_settingsFile = std::make_unique<IniFile>(programfolder::file(programfolder::settingsFileName()));
+    m_settingsFile =
+        std::make_unique<IniFile>(programfolder::file(programfolder::settingsFileName()));
     m_settings.load(*m_settingsFile);
     m_log.setMaxLogLines(m_settings.maxLogLines);
     m_log.setLogAsHtml(m_settings.logAsHtml);
@@ -27,7 +30,9 @@ bool AppCore::Startup(QString* error) {
     return true;
 }
 
-void AppCore::AnnounceStart() { m_log.AddLogLine(QStringLiteral("Запуск ") + kProgramTitle, LogInfo); }
+void AppCore::AnnounceStart() {
+    m_log.AddLogLine(QStringLiteral("Запуск ") + kProgramTitle, LogInfo);
+}
 
 bool AppCore::SaveOnClose(QString* error) {
     if (!devicelist::SaveDeviceList(m_devices, deviceListPath(), error)) return false;

@@ -5,13 +5,16 @@ QString CommandLine::usage() {
         "Usage:\n"
         "  ulm12db [--folder DIR]                 the window\n"
         "  ulm12db --headless [--folder DIR] [--cycles N]\n"
-        "  ulm12db --report daily|hourly --device N [--device M ...] --from DD.MM.YYYY [--to DD.MM.YYYY]\n"
+        "  ulm12db --report daily|hourly --device N [--device M ...] --from DD.MM.YYYY [--to "
+        "DD.MM.YYYY]\n"
         "          [--print] [--folder DIR]\n"
         "  ulm12db --help | --version\n"
         "\n"
         "  --folder DIR   folder of the database, device list, settings, logs and reports\n"
-        "                 (default: the program's folder when writable, else $XDG_DATA_HOME/ulm12db)\n"
-        "  --headless     poll without windows; log lines go to standard output; SIGINT or SIGTERM\n"
+        "                 (default: the program's folder when writable, else "
+        "$XDG_DATA_HOME/ulm12db)\n"
+        "  --headless     poll without windows; log lines go to standard output; SIGINT or "
+        "SIGTERM\n"
         "                 stop polling, save the device list and the log, and exit 0\n"
         "  --cycles N     headless: stop after N complete poll cycles\n");
 }
@@ -70,7 +73,8 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
         *error = QStringLiteral("--report needs --device and --from");
         return false;
     }
-    if (c.mode != Mode::Report && (!c.devices.isEmpty() || !c.from.isEmpty() || !c.to.isEmpty() || c.print)) {
+    if (c.mode != Mode::Report &&
+        (!c.devices.isEmpty() || !c.from.isEmpty() || !c.to.isEmpty() || c.print)) {
         *error = QStringLiteral("--device, --from, --to and --print go with --report");
         return false;
     }

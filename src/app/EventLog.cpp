@@ -22,7 +22,8 @@ void EventLog::AddLogLine(const QString& text, int level) {
     m_lines.push_back(line);
     emit lineAdded(m_lines.back());
     // Compared unsigned, so a negative setting never triggers.
-    if (m_maxLogLines != 0 && m_lines.size() > static_cast<std::size_t>(static_cast<unsigned>(m_maxLogLines)))
+    if (m_maxLogLines != 0 &&
+        m_lines.size() > static_cast<std::size_t>(static_cast<unsigned>(m_maxLogLines)))
         SaveAndClearLog();
 }
 
@@ -33,7 +34,8 @@ void EventLog::Clear() {
 
 QString EventLog::LogFileBaseName() {
     const QDateTime now = QDateTime::currentDateTime();
-    return programfolder::file(QStringLiteral("Logs/logfile-")) + now.toString(QStringLiteral("yyyy-MM-dd@HH-mm"));
+    return programfolder::file(QStringLiteral("Logs/logfile-")) +
+           now.toString(QStringLiteral("yyyy-MM-dd@HH-mm"));
 }
 
 QString EventLog::SaveToLogFolder() {
@@ -58,29 +60,41 @@ void EventLog::SaveAndClearLog() {
 
 QString EventLog::TextPrefix(int level) {
     switch (level) {
-        case LogPlain: return QStringLiteral("  ");
-        case LogSuccess: return QStringLiteral("v ");
-        case LogError: return QStringLiteral("! ");
-        case LogAction: return QStringLiteral("> ");
-        case LogSpare: return QStringLiteral("  ");
-        case LogInfo: return QStringLiteral("i ");
-        default: return QString();
+        case LogPlain:
+            return QStringLiteral("  ");
+        case LogSuccess:
+            return QStringLiteral("v ");
+        case LogError:
+            return QStringLiteral("! ");
+        case LogAction:
+            return QStringLiteral("> ");
+        case LogSpare:
+            return QStringLiteral("  ");
+        case LogInfo:
+            return QStringLiteral("i ");
+        default:
+            return QString();
     }
 }
 
 QString EventLog::HtmlColor(int level) {
     switch (level) {
-        case LogPlain: return QStringLiteral("#e7fee7");
-        case LogError: return QStringLiteral("#fee7e7");
-        case LogAction: return QStringLiteral("#edfaff");
-        case LogInfo: return QStringLiteral("#e7e7fe");
-        default: return QString();
+        case LogPlain:
+            return QStringLiteral("#e7fee7");
+        case LogError:
+            return QStringLiteral("#fee7e7");
+        case LogAction:
+            return QStringLiteral("#edfaff");
+        case LogInfo:
+            return QStringLiteral("#e7e7fe");
+        default:
+            return QString();
     }
 }
 
 QString EventLog::TextLine(const LogLine& line) {
-    return line.number.rightJustified(5, u' ') + u' ' + TextPrefix(line.level) + line.dateTime + u' ' + line.text +
-           u' ';
+    return line.number.rightJustified(5, u' ') + u' ' + TextPrefix(line.level) + line.dateTime +
+           u' ' + line.text + u' ';
 }
 
 namespace {
@@ -95,7 +109,9 @@ bool writeFile(const QString& path, const QString& text) {
 
 // Message texts may hold device numbers and engine messages: "<" or "&" in them must not turn
 // into markup.
-QString htmlEscaped(const QString& text) { return text.toHtmlEscaped(); }
+QString htmlEscaped(const QString& text) {
+    return text.toHtmlEscaped();
+}
 
 }  // namespace
 
@@ -105,29 +121,36 @@ bool EventLog::SaveLogHtml(const QString& path) const {
     QString out;
     out += QStringLiteral("<html>") + crlf + QStringLiteral("<head>") + crlf;
     // The file is Windows-1251; without saying so a browser shows the Russian text as garbage.
-    out += QStringLiteral("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">") + crlf;
+    out += QStringLiteral(
+               "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">") +
+           crlf;
     out += QStringLiteral("<style>") + crlf;
-    for (const char* selector : {"a:active", "a:link", "a:visited", "body", "li", "ol", "table", "td"})
+    for (const char* selector :
+         {"a:active", "a:link", "a:visited", "body", "li", "ol", "table", "td"})
         out += QString::fromLatin1(selector).leftJustified(13, u' ') +
                QStringLiteral("{  font-family: Verdana; font-size: 14px}") + crlf;
     out += QStringLiteral("P \t\t\t\t\t { text-indent: 0.25in}") + crlf;
     out += QStringLiteral("</style>") + crlf;
     out += QStringLiteral("<title>Файл протокола от ") + stamp + QStringLiteral("</title>") + crlf;
     out += QStringLiteral("</head>") + crlf;
-    out += QStringLiteral("<h3><center>Файл протокола от ") + stamp + QStringLiteral("</center></h3><br><br>") + crlf;
+    out += QStringLiteral("<h3><center>Файл протокола от ") + stamp +
+           QStringLiteral("</center></h3><br><br>") + crlf;
     out += QStringLiteral("<table border=\"1\" bordercolor=\"#000000\">") + crlf;
     out += QStringLiteral("<tr>") + crlf;
     for (const char* caption : {"№", "Дата/время", "Событие"})
-        out += QStringLiteral("<td><b><center>") + QString::fromUtf8(caption) + QStringLiteral("</center></b></td>") +
-               crlf;
+        out += QStringLiteral("<td><b><center>") + QString::fromUtf8(caption) +
+               QStringLiteral("</center></b></td>") + crlf;
     out += QStringLiteral("</tr>") + crlf;
     auto cell = [](const QString& text) {
-        return text.isEmpty() ? QStringLiteral("<td>-</td>") : QStringLiteral("<td>") + htmlEscaped(text) + QStringLiteral("</td>");
+        return text.isEmpty()
+                   ? QStringLiteral("<td>-</td>")
+                   : QStringLiteral("<td>") + htmlEscaped(text) + QStringLiteral("</td>");
     };
     for (const LogLine& line : m_lines) {
         const QString color = HtmlColor(line.level);
-        out += QStringLiteral("<tr") + (color.isEmpty() ? QString() : QStringLiteral(" bgcolor=\"") + color + u'"') +
-               u'>' + crlf;
+        out += QStringLiteral("<tr") +
+               (color.isEmpty() ? QString() : QStringLiteral(" bgcolor=\"") + color + u'"') + u'>' +
+               crlf;
         out += QStringLiteral("<td>") + line.number + QStringLiteral("</td>") + crlf;
         out += cell(line.dateTime) + cell(line.text) + QStringLiteral("</tr>");
     }

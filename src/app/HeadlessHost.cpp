@@ -1,14 +1,15 @@
 #include "app/HeadlessHost.h"
 
 #include <QCoreApplication>
-#include <QTextStream>
+#include <QTimer>
 #include <cstdio>
 
 #include "app/AppCore.h"
+#include "app/PollControl.h"
 #include "app/SignalWatcher.h"
 
-HeadlessHost::HeadlessHost(AppCore& core, int cycles, QObject* parent)
-    : QObject(parent), m_core(core), m_cycles(cycles) {}
+HeadlessHost::HeadlessHost(AppCore& core, PollControl& poll, int cycles, QObject* parent)
+    : QObject(parent), m_core(core), m_poll(poll), m_cycles(cycles) {}
 
 int HeadlessHost::run() {
     connect(&m_core.log(), &EventLog::lineAdded, this, [](const LogLine& line) {
@@ -19,14 +20,37 @@ int HeadlessHost::run() {
     });
     SignalWatcher watcher;
     connect(&watcher, &SignalWatcher::terminationRequested, this, &HeadlessHost::closeProgram);
+    // --cycles: the engine is asked to end inside its own call; the close follows once it has.
+    connect(&m_poll, &PollControl::cycleFinished, this, [this](int done) {
+        if (m_cycles > 0 && done >= m_cycles) m_poll.RequestStop();
+    });
+    connect(&m_poll, &PollControl::pollingEnded, this, [this] {
+        if (m_cycles > 0) closeProgram();
+    });
     m_core.AnnounceStart();
-    return QCoreApplication::exec() == 0 ? m_exitCode : 1;
+    QTimer::singleShot(0, this, [this] {
+        if (m_poll.Start() == PollControl::StartResult::NoDevices) {
+            std::fprintf(stderr, "%s\n",
+                         "Невозможно запустить опрос - в списке нет ни одного прибора");
+            if (m_cycles > 0) {
+                m_exitCode = 1;
+                closeProgram();
+            }
+        }
+    });
+    const int rc = QCoreApplication::exec();
+    return rc == 0 ? m_exitCode : 1;
 }
 
 void HeadlessHost::closeProgram() {
+    if (m_closing) return;
+    m_closing = true;
+    m_poll.Stop();
     QString error;
     if (!m_core.SaveOnClose(&error)) {
-        std::fprintf(stderr, "%s\n", qUtf8Printable(QStringLiteral("Не удалось записать список приборов: ") + error));
+        std::fprintf(
+            stderr, "%s\n",
+            qUtf8Printable(QStringLiteral("Не удалось записать список приборов: ") + error));
         m_exitCode = 1;
     }
     QCoreApplication::exit(0);

@@ -3,13 +3,14 @@
 #include <QObject>
 
 class AppCore;
+class PollControl;
 
 // The program without windows: the same start-up, polling started at once, every log line also
 // on standard output, and the close sequence on SIGINT, SIGTERM or after --cycles cycles.
 class HeadlessHost : public QObject {
     Q_OBJECT
 public:
-    HeadlessHost(AppCore& core, int cycles, QObject* parent = nullptr);
+    HeadlessHost(AppCore& core, PollControl& poll, int cycles, QObject* parent = nullptr);
     // Returns the process exit code once the host has finished.
     int run();
 
@@ -17,6 +18,8 @@ private:
     void closeProgram();
 
     AppCore& m_core;
+    PollControl& m_poll;
     int m_cycles;
     int m_exitCode = 0;
+    bool m_closing = false;
 };

@@ -33,7 +33,8 @@ void TKovixFrm::closeEvent(QCloseEvent* event) {
     }
     QString error;
     if (!m_core.SaveOnClose(&error)) {
-        QMessageBox::critical(this, kProgramTitle, QStringLiteral("Не удалось записать список приборов: ") + error);
+        QMessageBox::critical(this, kProgramTitle,
+                              QStringLiteral("Не удалось записать список приборов: ") + error);
         event->ignore();
         return;
     }

@@ -9,6 +9,7 @@
 #include "app/AppCore.h"
 #include "app/CommandLine.h"
 #include "app/HeadlessHost.h"
+#include "app/PollControl.h"
 #include "app/TKovixFrm.h"
 #include "core/ProgramFolder.h"
 #include "core/Version.h"
@@ -73,8 +74,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    PollControl poll(core);
     if (cmd.mode == CommandLine::Mode::Headless) {
-        HeadlessHost host(core, cmd.cycles);
+        HeadlessHost host(core, poll, cmd.cycles);
         return host.run();
     }
     if (cmd.mode == CommandLine::Mode::Report) {

@@ -27,7 +27,8 @@ char16_t toUnicode(unsigned char b) {
 const std::unordered_map<char16_t, char>& reverseTable() {
     static const auto table = [] {
         std::unordered_map<char16_t, char> t;
-        for (int b = 0x80; b < 0x100; ++b) t.emplace(toUnicode(static_cast<unsigned char>(b)), char(b));
+        for (int b = 0x80; b < 0x100; ++b)
+            t.emplace(toUnicode(static_cast<unsigned char>(b)), char(b));
         return t;
     }();
     return table;

@@ -8,7 +8,9 @@
 
 namespace {
 
-QString folded(const QString& name) { return name.trimmed().toLower(); }
+QString folded(const QString& name) {
+    return name.trimmed().toLower();
+}
 
 bool isSectionHeader(const QString& trimmed) {
     return trimmed.startsWith(u'[') && trimmed.indexOf(u']') > 0;
@@ -22,7 +24,8 @@ QString sectionName(const QString& trimmed) {
 // platform's reader does.
 QString valueOf(const QString& line) {
     QString v = line.mid(line.indexOf(u'=') + 1).trimmed();
-    if (v.size() >= 2 && ((v.front() == u'"' && v.back() == u'"') || (v.front() == u'\'' && v.back() == u'\'')))
+    if (v.size() >= 2 &&
+        ((v.front() == u'"' && v.back() == u'"') || (v.front() == u'\'' && v.back() == u'\'')))
         v = v.mid(1, v.size() - 2);
     return v;
 }
@@ -42,7 +45,9 @@ void IniFile::setBytes(const QByteArray& bytes) {
         qsizetype end = start;
         while (end < text.size() && text[end] != u'\n' && text[end] != u'\r') ++end;
         m_lines.push_back(text.mid(start, end - start));
-        if (end < text.size() && text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n') ++end;
+        if (end < text.size() && text[end] == u'\r' && end + 1 < text.size() &&
+            text[end + 1] == u'\n')
+            ++end;
         start = end + 1;
     }
     rebuildIndex();
@@ -92,13 +97,16 @@ const QString* IniFile::findValueLine(const QString& section, const QString& key
     return &m_lines[*k];
 }
 
-bool IniFile::hasSection(const QString& section) const { return m_sections.count(folded(section)) > 0; }
+bool IniFile::hasSection(const QString& section) const {
+    return m_sections.count(folded(section)) > 0;
+}
 
 bool IniFile::hasKey(const QString& section, const QString& key) const {
     return findValueLine(section, key) != nullptr;
 }
 
-QString IniFile::readString(const QString& section, const QString& key, const QString& fallback) const {
+QString IniFile::readString(const QString& section, const QString& key,
+                            const QString& fallback) const {
     const QString* line = findValueLine(section, key);
     return line ? valueOf(*line) : fallback;
 }
@@ -126,7 +134,8 @@ bool IniFile::writeString(const QString& section, const QString& key, const QStr
         if (!m_lines.empty() && !m_lines.back().trimmed().isEmpty()) m_lines.emplace_back();
         m_lines.push_back(u'[' + section + u']');
         m_lines.push_back(entry);
-    } else if (const auto k = s->second.keys.constFind(folded(key)); k != s->second.keys.constEnd()) {
+    } else if (const auto k = s->second.keys.constFind(folded(key));
+               k != s->second.keys.constEnd()) {
         // Keep the key's spelling as the file has it.
         const QString& old = m_lines[*k];
         m_lines[*k] = old.left(old.indexOf(u'=')).trimmed() + u'=' + value;

@@ -74,17 +74,22 @@ std::optional<std::int32_t> parseInteger(QStringView text) {
         negative = text[0] == u'-';
         ++i;
     }
-    const bool hex = text.size() - i > 2 && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X');
+    const bool hex =
+        text.size() - i > 2 && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X');
     if (hex) i += 2;
     if (i >= text.size()) return std::nullopt;
     std::uint64_t acc = 0;
     for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
         int digit;
-        if (c >= u'0' && c <= u'9') digit = c - u'0';
-        else if (hex && c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-        else if (hex && c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-        else return std::nullopt;
+        if (c >= u'0' && c <= u'9')
+            digit = c - u'0';
+        else if (hex && c >= u'a' && c <= u'f')
+            digit = c - u'a' + 10;
+        else if (hex && c >= u'A' && c <= u'F')
+            digit = c - u'A' + 10;
+        else
+            return std::nullopt;
         acc = acc * (hex ? 16 : 10) + digit;
         if (acc > 0xFFFFFFFFull) return std::nullopt;
     }
@@ -106,7 +111,8 @@ std::optional<double> parseFloat(QStringView text) {
     // Only the point is a decimal separator; reject anything strtod would read differently.
     for (QChar c : t) {
         const char16_t u = c.unicode();
-        if (!((u >= u'0' && u <= u'9') || u == u'.' || u == u'-' || u == u'+' || u == u'e' || u == u'E'))
+        if (!((u >= u'0' && u <= u'9') || u == u'.' || u == u'-' || u == u'+' || u == u'e' ||
+              u == u'E'))
             return std::nullopt;
     }
     std::string s = t.toStdString();

@@ -22,7 +22,9 @@ double fromDateTime(const QDateTime& dt) {
     return fromParts(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second(), t.msec());
 }
 
-double fromDate(const QDate& date) { return double(kEpoch.daysTo(date)); }
+double fromDate(const QDate& date) {
+    return double(kEpoch.daysTo(date));
+}
 
 QDateTime toDateTime(double value) {
     if (!std::isfinite(value)) value = 0;
@@ -36,19 +38,30 @@ QDateTime toDateTime(double value) {
     return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)));
 }
 
-double now() { return fromDateTime(QDateTime::currentDateTime()); }
+double now() {
+    return fromDateTime(QDateTime::currentDateTime());
+}
 
-QString dateText(const QDateTime& dt) { return dt.toString(QStringLiteral("dd.MM.yyyy")); }
-QString timeText(const QDateTime& dt) { return dt.toString(QStringLiteral("HH:mm:ss")); }
-QString dateText(double value) { return dateText(toDateTime(value)); }
-QString timeText(double value) { return timeText(toDateTime(value)); }
+QString dateText(const QDateTime& dt) {
+    return dt.toString(QStringLiteral("dd.MM.yyyy"));
+}
+QString timeText(const QDateTime& dt) {
+    return dt.toString(QStringLiteral("HH:mm:ss"));
+}
+QString dateText(double value) {
+    return dateText(toDateTime(value));
+}
+QString timeText(double value) {
+    return timeText(toDateTime(value));
+}
 QString dateTimeText(double value) {
     const QDateTime dt = toDateTime(value);
     return dateText(dt) + u' ' + timeText(dt);
 }
 
 bool parseDate(const QString& text, double* value) {
-    static const QRegularExpression re(QStringLiteral("^\\s*(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})\\s*$"));
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(\\d{1,2})\\.(\\d{1,2})\\.(\\d{4})\\s*$"));
     const auto m = re.match(text);
     if (!m.hasMatch()) return false;
     const QDate d(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
@@ -58,7 +71,8 @@ bool parseDate(const QString& text, double* value) {
 }
 
 bool parseTime(const QString& text, double* fraction) {
-    static const QRegularExpression re(QStringLiteral("^\\s*(\\d{1,2}):(\\d{2})(?::(\\d{2}))?\\s*$"));
+    static const QRegularExpression re(
+        QStringLiteral("^\\s*(\\d{1,2}):(\\d{2})(?::(\\d{2}))?\\s*$"));
     const auto m = re.match(text);
     if (!m.hasMatch()) return false;
     const int h = m.captured(1).toInt(), mi = m.captured(2).toInt();

@@ -10,7 +10,8 @@
 // without a zone.
 namespace oledate {
 
-double fromParts(int year, int month, int day, int hour = 0, int minute = 0, int second = 0, int msec = 0);
+double fromParts(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                 int msec = 0);
 double fromDateTime(const QDateTime& dt);
 double fromDate(const QDate& date);
 QDateTime toDateTime(double value);  // to the millisecond

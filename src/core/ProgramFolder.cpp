@@ -35,12 +35,20 @@ QString choose(const QString& requested, const QString& programFileFolder) {
     return withSlash(folder);
 }
 
-void set(const QString& folder) { g_path = withSlash(folder); }
+void set(const QString& folder) {
+    g_path = withSlash(folder);
+}
 
-const QString& path() { return g_path; }
+const QString& path() {
+    return g_path;
+}
 
-QString file(const QString& name) { return g_path + name; }
+QString file(const QString& name) {
+    return g_path + name;
+}
 
-QString settingsFileName() { return QStringLiteral("ulm12db.ini"); }
+QString settingsFileName() {
+    return QStringLiteral("ulm12db.ini");
+}
 
 }  // namespace programfolder

@@ -4,14 +4,16 @@
 
 namespace {
 
-TimingDefaults readTiming(const IniFile& ini, const QString& section, const QString& b, const QString& p,
-                          const QString& r, TimingDefaults fallback) {
-    return {ini.readInteger(section, b, fallback.byteTimeout), ini.readInteger(section, p, fallback.packetTimeout),
+TimingDefaults readTiming(const IniFile& ini, const QString& section, const QString& b,
+                          const QString& p, const QString& r, TimingDefaults fallback) {
+    return {ini.readInteger(section, b, fallback.byteTimeout),
+            ini.readInteger(section, p, fallback.packetTimeout),
             ini.readInteger(section, r, fallback.tries)};
 }
 
 std::uint32_t readColor(const IniFile& ini, const QString& key, std::uint32_t fallback) {
-    return static_cast<std::uint32_t>(ini.readInteger(QStringLiteral("Colors"), key, static_cast<int>(fallback)));
+    return static_cast<std::uint32_t>(
+        ini.readInteger(QStringLiteral("Colors"), key, static_cast<int>(fallback)));
 }
 
 }  // namespace
@@ -32,13 +34,14 @@ void Settings::load(const IniFile& ini) {
     passWord = ini.readString(main, QStringLiteral("PassWord"), QStringLiteral("kvintara"));
 
     const QString rec = QStringLiteral("Recommended");
-    recommendedSerial = readTiming(ini, rec, QStringLiteral("ComB"), QStringLiteral("ComP"), QStringLiteral("ComR"),
-                                   {100, 400, 5});
+    recommendedSerial = readTiming(ini, rec, QStringLiteral("ComB"), QStringLiteral("ComP"),
+                                   QStringLiteral("ComR"), {100, 400, 5});
     recommendedModem = readTiming(ini, rec, QStringLiteral("ModemB"), QStringLiteral("ModemP"),
                                   QStringLiteral("ModemR"), {400, 1500, 5});
     recommendedEthernet = readTiming(ini, rec, QStringLiteral("XPortB"), QStringLiteral("XPortP"),
                                      QStringLiteral("XPortR"), {100, 150, 10});
-    const QString b = QStringLiteral("ByteConst"), p = QStringLiteral("PacketConst"), r = QStringLiteral("PacketRetry");
+    const QString b = QStringLiteral("ByteConst"), p = QStringLiteral("PacketConst"),
+                  r = QStringLiteral("PacketRetry");
     serial = readTiming(ini, QStringLiteral("Serial"), b, p, r, recommendedSerial);
     modem = readTiming(ini, QStringLiteral("Modem"), b, p, r, recommendedModem);
     ethernet = readTiming(ini, QStringLiteral("Ethernet"), b, p, r, recommendedEthernet);
@@ -55,7 +58,8 @@ void Settings::load(const IniFile& ini) {
 
     serialPortNames.clear();
     for (int port = 1; port <= 255; ++port) {
-        const QString name = ini.readString(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(port), QString());
+        const QString name =
+            ini.readString(QStringLiteral("Ports"), QStringLiteral("COM%1").arg(port), QString());
         if (!name.isEmpty()) serialPortNames.insert(port, name);
     }
 }
@@ -71,14 +75,18 @@ void Settings::loadReports(const IniFile& ini) {
 
 TimingDefaults Settings::timingFor(int connType) const {
     switch (connType) {
-        case 1: return modem;
-        case 2: return ethernet;
-        default: return serial;
+        case 1:
+            return modem;
+        case 2:
+            return ethernet;
+        default:
+            return serial;
     }
 }
 
 QString Settings::serialPortName(int port) const {
-    if (const auto it = serialPortNames.constFind(port); it != serialPortNames.constEnd()) return *it;
+    if (const auto it = serialPortNames.constFind(port); it != serialPortNames.constEnd())
+        return *it;
 #ifdef Q_OS_WIN
     return QStringLiteral("COM%1").arg(port);
 #else

@@ -15,12 +15,17 @@ bool LoadDeviceList(DeviceTable& table, const QString& path) {
     if (!QFile::exists(path)) return false;
     const IniFile ini(path);
     table.FreeAll();
-    const int items = std::clamp(ini.readInteger(QStringLiteral("Main"), QStringLiteral("Items"), 0), 0,
-                                 DeviceTable::size());
+    const int items =
+        std::clamp(ini.readInteger(QStringLiteral("Main"), QStringLiteral("Items"), 0), 0,
+                   DeviceTable::size());
     for (int k = 1; k <= items; ++k) {
         const QString s = QString::number(k);
-        auto text = [&](const char* key) { return ini.readString(s, QLatin1String(key), QString()); };
-        auto integer = [&](const char* key, int fallback) { return ini.readInteger(s, QLatin1String(key), fallback); };
+        auto text = [&](const char* key) {
+            return ini.readString(s, QLatin1String(key), QString());
+        };
+        auto integer = [&](const char* key, int fallback) {
+            return ini.readInteger(s, QLatin1String(key), fallback);
+        };
         TDevItem d;
         d.InUse = true;
         d.DevName = text("DevName");

@@ -2,12 +2,18 @@
 
 QString StatusText(int status) {
     switch (status) {
-        case StatusStopped: return QStringLiteral("Остановлен");
-        case StatusNormal: return QStringLiteral("Норма");
-        case StatusLinkError: return QStringLiteral("Ошибка связи");
-        case StatusPolling: return QStringLiteral("Опрос");
-        case StatusWaiting: return QStringLiteral("Ожидание");
-        default: return QString();
+        case StatusStopped:
+            return QStringLiteral("Остановлен");
+        case StatusNormal:
+            return QStringLiteral("Норма");
+        case StatusLinkError:
+            return QStringLiteral("Ошибка связи");
+        case StatusPolling:
+            return QStringLiteral("Опрос");
+        case StatusWaiting:
+            return QStringLiteral("Ожидание");
+        default:
+            return QString();
     }
 }
 

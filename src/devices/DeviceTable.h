@@ -32,7 +32,9 @@ public:
     void FillSlot(int index, const TDevItem& item);
     int UsedCount() const;
 
-    std::uint64_t generation(int index) const { return m_generation[static_cast<std::size_t>(index)]; }
+    std::uint64_t generation(int index) const {
+        return m_generation[static_cast<std::size_t>(index)];
+    }
 
 private:
     std::array<TDevItem, kDeviceSlots> m_slots{};

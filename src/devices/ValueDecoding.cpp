@@ -27,9 +27,13 @@ std::uint32_t BigEndian24(const std::uint8_t* bytes) {
     return std::uint32_t(bytes[0]) * 65536u + std::uint32_t(bytes[1]) * 256u + bytes[2];
 }
 
-int BcdByteValue(std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+int BcdByteValue(std::uint8_t b) {
+    return (b >> 4) * 10 + (b & 0x0F);
+}
 
-std::uint8_t ToBcdByte(int value) { return static_cast<std::uint8_t>((value / 10) * 16 + value % 10); }
+std::uint8_t ToBcdByte(int value) {
+    return static_cast<std::uint8_t>((value / 10) * 16 + value % 10);
+}
 
 namespace {
 struct StampFields {
@@ -43,7 +47,8 @@ StampFields fieldsOf(std::uint32_t stamp) {
 
 bool BcdStampValid(std::uint32_t stamp) {
     const StampFields f = fieldsOf(stamp);
-    return f.year <= 99 && f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= 31 && f.hour <= 23;
+    return f.year <= 99 && f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= 31 &&
+           f.hour <= 23;
 }
 
 double BcdStampToDateTime(std::uint32_t stamp) {
@@ -56,13 +61,14 @@ double BcdStampToDateTime(std::uint32_t stamp) {
 std::uint32_t DateTimeToBcdStamp(double value) {
     const QDateTime dt = oledate::toDateTime(value);
     const QDate d = dt.date();
-    return (std::uint32_t(ToBcdByte(d.year() % 100)) << 24) | (std::uint32_t(ToBcdByte(d.month())) << 16) |
-           (std::uint32_t(ToBcdByte(d.day())) << 8) | ToBcdByte(dt.time().hour());
+    return (std::uint32_t(ToBcdByte(d.year() % 100)) << 24) |
+           (std::uint32_t(ToBcdByte(d.month())) << 16) | (std::uint32_t(ToBcdByte(d.day())) << 8) |
+           ToBcdByte(dt.time().hour());
 }
 
 std::uint32_t BcdStampAt(const std::uint8_t* bytes) {
-    return std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) | (std::uint32_t(bytes[2]) << 16) |
-           (std::uint32_t(bytes[3]) << 24);
+    return std::uint32_t(bytes[0]) | (std::uint32_t(bytes[1]) << 8) |
+           (std::uint32_t(bytes[2]) << 16) | (std::uint32_t(bytes[3]) << 24);
 }
 
 float FlowFromBytes(const std::uint8_t* bytes) {
@@ -86,7 +92,8 @@ void SplitFlow(float reading, float* gplus, float* gminus) {
 
 QString SecondsToText(std::uint32_t seconds) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%u:%.2u:%.2u", seconds / 3600, (seconds % 3600) / 60, seconds % 60);
+    std::snprintf(buf, sizeof buf, "%u:%.2u:%.2u", seconds / 3600, (seconds % 3600) / 60,
+                  seconds % 60);
     return QString::fromLatin1(buf);
 }
 
@@ -111,7 +118,8 @@ bool ArchiveRecordOk(const std::uint8_t* image, std::uint32_t position) {
     return sum == 0xFF;
 }
 
-std::optional<ArchiveRecord> DecodeArchiveRecord(const std::uint8_t* image, std::uint32_t position) {
+std::optional<ArchiveRecord> DecodeArchiveRecord(const std::uint8_t* image,
+                                                 std::uint32_t position) {
     const bool inHourly = position >= kHourlyRingFirst && position <= kHourlyRingLast;
     const bool inDaily = position >= kDailyRingFirst && position <= kDailyRingLast;
     if (position % kArchiveRecordSize != 0 || !(inHourly || inDaily)) return std::nullopt;
@@ -119,7 +127,8 @@ std::optional<ArchiveRecord> DecodeArchiveRecord(const std::uint8_t* image, std:
     const std::uint32_t stamp = BcdStampAt(r);
     if (!BcdStampValid(stamp)) return std::nullopt;
     if (!ArchiveRecordOk(image, position)) return std::nullopt;
-    if (!QDate::isValid(2000 + BcdByteValue(r[3]), BcdByteValue(r[2]), BcdByteValue(r[1]))) return std::nullopt;
+    if (!QDate::isValid(2000 + BcdByteValue(r[3]), BcdByteValue(r[2]), BcdByteValue(r[1])))
+        return std::nullopt;
     ArchiveRecord rec;
     rec.StatDate = BcdStampToDateTime(stamp);
     rec.Vplus = double(ReadBigEndian(r, 4, 6)) / 1000000.0;

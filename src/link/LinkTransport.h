@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <atomic>
 #include <cstdint>
 
 class LinkClock;
@@ -29,5 +30,8 @@ public:
     // and read nothing.
     virtual bool hasTextChannel() const { return false; }
     virtual bool writeText(const QByteArray& /*text*/) { return true; }
-    virtual QByteArray readText(LinkClock& /*clock*/) { return {}; }
+    // `cancel`, when set during the wait, ends it early with what has come so far.
+    virtual QByteArray readText(LinkClock& /*clock*/, const std::atomic<bool>* /*cancel*/) {
+        return {};
+    }
 };

@@ -1,6 +1,7 @@
 #include "link/SerialTransport.h"
 
 #include <QSerialPort>
+#include <algorithm>
 
 #include "link/LinkClock.h"
 
@@ -67,15 +68,15 @@ bool SerialTransport::writeText(const QByteArray& text) {
     return writeAll(text);
 }
 
-QByteArray SerialTransport::readText(LinkClock& clock) {
+QByteArray SerialTransport::readText(LinkClock& clock, const std::atomic<bool>* cancel) {
     const std::int64_t deadline = clock.nowMs() + kTextReadMs;
     QByteArray text;
     for (;;) {
         text += m_port->read(kTextReadMax - text.size());
         if (text.size() >= kTextReadMax) break;
         const std::int64_t remaining = deadline - clock.nowMs();
-        if (remaining <= 0) break;
-        m_port->waitForReadyRead(int(remaining));
+        if (remaining <= 0 || (cancel && cancel->load())) break;
+        m_port->waitForReadyRead(int(std::min<std::int64_t>(remaining, 20)));
     }
     m_port->clear();
     return text;

@@ -24,7 +24,7 @@ public:
     bool hasTextChannel() const override { return true; }
     bool writeText(const QByteArray& text) override;
     // What arrives within 1290 ms (254 bytes end the wait early); later bytes are discarded.
-    QByteArray readText(LinkClock& clock) override;
+    QByteArray readText(LinkClock& clock, const std::atomic<bool>* cancel) override;
 
 private:
     explicit SerialTransport(std::unique_ptr<QSerialPort> port);

@@ -9,14 +9,17 @@ namespace {
 // The forms inet_addr reads as one IPv4 address: dotted decimal with four parts.
 bool parseIpv4(const QString& host, QHostAddress* out) {
     QHostAddress address;
-    if (!address.setAddress(host.trimmed()) || address.protocol() != QAbstractSocket::IPv4Protocol) return false;
-    if (address == QHostAddress(QHostAddress::Broadcast)) return false;  // all ones means "no address"
+    if (!address.setAddress(host.trimmed()) || address.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    if (address == QHostAddress(QHostAddress::Broadcast))
+        return false;  // all ones means "no address"
     *out = address;
     return true;
 }
 }  // namespace
 
-std::unique_ptr<TcpTransport> TcpTransport::connect(const QString& host, quint16 port, int timeoutMs, int* code) {
+std::unique_ptr<TcpTransport> TcpTransport::connect(const QString& host, quint16 port,
+                                                    int timeoutMs, int* code) {
     QHostAddress address;
     if (!parseIpv4(host, &address)) {
         *code = 111;

@@ -13,7 +13,8 @@ class TcpTransport final : public LinkTransport {
 public:
     // Connects to a dotted IPv4 address. On failure returns null with `code` set: 111 for an
     // address that is not dotted IPv4, 105 when the connection is refused or not made in time.
-    static std::unique_ptr<TcpTransport> connect(const QString& host, quint16 port, int timeoutMs, int* code);
+    static std::unique_ptr<TcpTransport> connect(const QString& host, quint16 port, int timeoutMs,
+                                                 int* code);
     ~TcpTransport() override;
 
     // Bytes left over from an earlier exchange (a late reply, the rest of a refused frame) are

@@ -11,18 +11,42 @@ QString LinkErrorText(int code) {
     if (code == 0) return QString();
     QString text;
     switch (code) {
-        case LinkSendError: text = QStringLiteral("Ошибка посылки пакета"); break;
-        case LinkTimeout: text = QStringLiteral("Тайм-аут"); break;
-        case LinkBadSize: text = QStringLiteral("Неверный размер пакета"); break;
-        case LinkBadChecksum: text = QStringLiteral("Неверная контрольная сумма пакета"); break;
-        case LinkBadAddress: text = QStringLiteral("Неверный адрес"); break;
-        case LinkCancelled: text = QStringLiteral("Прервано пользователем"); break;
-        case LinkPortInitError: text = QStringLiteral("Ошибка инициализации порта"); break;
-        case LinkInvalidSocket: text = QStringLiteral("Ошибка INVALID_SOCKET операции чтения/записи"); break;
-        case LinkSocketInitError: text = QStringLiteral("Ошибка инициализации WinSock"); break;
-        case LinkConnectError: text = QStringLiteral("Ошибка соединения WinSock"); break;
-        case LinkBadIpAddress: text = QStringLiteral("Неверный формат IP-адреса"); break;
-        default: text = QStringLiteral("Неизвестная ошибка"); break;
+        case LinkSendError:
+            text = QStringLiteral("Ошибка посылки пакета");
+            break;
+        case LinkTimeout:
+            text = QStringLiteral("Тайм-аут");
+            break;
+        case LinkBadSize:
+            text = QStringLiteral("Неверный размер пакета");
+            break;
+        case LinkBadChecksum:
+            text = QStringLiteral("Неверная контрольная сумма пакета");
+            break;
+        case LinkBadAddress:
+            text = QStringLiteral("Неверный адрес");
+            break;
+        case LinkCancelled:
+            text = QStringLiteral("Прервано пользователем");
+            break;
+        case LinkPortInitError:
+            text = QStringLiteral("Ошибка инициализации порта");
+            break;
+        case LinkInvalidSocket:
+            text = QStringLiteral("Ошибка INVALID_SOCKET операции чтения/записи");
+            break;
+        case LinkSocketInitError:
+            text = QStringLiteral("Ошибка инициализации WinSock");
+            break;
+        case LinkConnectError:
+            text = QStringLiteral("Ошибка соединения WinSock");
+            break;
+        case LinkBadIpAddress:
+            text = QStringLiteral("Неверный формат IP-адреса");
+            break;
+        default:
+            text = QStringLiteral("Неизвестная ошибка");
+            break;
     }
     return text + QStringLiteral(" [") + QString::number(code) + u']';
 }
@@ -30,7 +54,9 @@ QString LinkErrorText(int code) {
 Tmod07::Tmod07(LinkClock& clock)
     : m_clock(clock), m_request(kBufferSize, 0), m_reply(kBufferSize, 0) {}
 
-Tmod07::~Tmod07() { Close(); }
+Tmod07::~Tmod07() {
+    Close();
+}
 
 void Tmod07::SetHost(const QString& host) {
     if (!host.isEmpty() && host.contains(u'.')) {
@@ -82,7 +108,9 @@ bool Tmod07::openTcp() {
     return true;
 }
 
-void Tmod07::Close() { m_transport.reset(); }
+void Tmod07::Close() {
+    m_transport.reset();
+}
 
 void Tmod07::AttachTransport(std::unique_ptr<LinkTransport> transport, bool tcp) {
     Close();
@@ -101,7 +129,8 @@ void Tmod07::Transact(std::uint8_t address) {
     for (int i = 0; i <= 5 + n; ++i) sum = static_cast<std::uint8_t>(sum + m_request[i]);
     m_request[6 + n] = static_cast<std::uint8_t>(~sum);
 
-    // A hand-edited list may hold 0 tries; the request is still sent once, so its outcome is its own.
+    // A hand-edited list may hold 0 tries; the request is still sent once, so its outcome is its
+    // own.
     const int tries = std::max(1, m_tries);
     for (int attempt = 1; attempt <= tries; ++attempt) {
         ++m_counters.tries;
@@ -172,7 +201,8 @@ int Tmod07::ReceiveFrame() {
     }
     std::uint8_t sum = 0;
     for (int i = 0; i <= expected - 2; ++i) sum = static_cast<std::uint8_t>(sum + m_reply[i]);
-    m_errorCode = static_cast<std::uint8_t>(~sum) == m_reply[expected - 1] ? LinkOk : LinkBadChecksum;
+    m_errorCode =
+        static_cast<std::uint8_t>(~sum) == m_reply[expected - 1] ? LinkOk : LinkBadChecksum;
     return count;
 }
 
@@ -191,7 +221,7 @@ void Tmod07::WriteText(const QByteArray& text, int ending) {
 
 QByteArray Tmod07::ReadText() {
     if (m_tcpMode || !m_transport || !m_transport->hasTextChannel()) return {};
-    return m_transport->readText(m_clock);
+    return m_transport->readText(m_clock, m_cancel);
 }
 
 QString Tmod07::Identify(std::uint8_t address) {
@@ -203,8 +233,8 @@ QString Tmod07::Identify(std::uint8_t address) {
     return QString::fromLatin1(reinterpret_cast<const char*>(m_reply.data() + 6), m_reply[5]);
 }
 
-void Tmod07::readBlock(std::uint8_t address, std::uint8_t command, std::uint8_t sub, const std::uint8_t* data,
-                       int dataCount, int expected, std::uint8_t* out) {
+void Tmod07::readBlock(std::uint8_t address, std::uint8_t command, std::uint8_t sub,
+                       const std::uint8_t* data, int dataCount, int expected, std::uint8_t* out) {
     m_request[3] = command;
     m_request[4] = sub;
     m_request[5] = static_cast<std::uint8_t>(dataCount);
@@ -219,22 +249,26 @@ void Tmod07::readBlock(std::uint8_t address, std::uint8_t command, std::uint8_t 
     std::memcpy(out, m_reply.data() + 6, static_cast<std::size_t>(expected));
 }
 
-void Tmod07::ReadRegisters(std::uint8_t address, std::uint8_t start, std::uint8_t count, std::uint8_t* out) {
+void Tmod07::ReadRegisters(std::uint8_t address, std::uint8_t start, std::uint8_t count,
+                           std::uint8_t* out) {
     const std::uint8_t data[2] = {start, count};
     readBlock(address, 15, 2, data, 2, count, out);
 }
 
-void Tmod07::ReadMeasurements(std::uint8_t address, std::uint16_t start, std::uint8_t count, std::uint8_t* out) {
+void Tmod07::ReadMeasurements(std::uint8_t address, std::uint16_t start, std::uint8_t count,
+                              std::uint8_t* out) {
     const std::uint8_t data[3] = {std::uint8_t(start >> 8), std::uint8_t(start), count};
     readBlock(address, 12, 1, data, 3, count, out);
 }
 
-void Tmod07::ReadArchive(std::uint8_t address, std::uint16_t start, std::uint8_t count, std::uint8_t* out) {
+void Tmod07::ReadArchive(std::uint8_t address, std::uint16_t start, std::uint8_t count,
+                         std::uint8_t* out) {
     const std::uint8_t data[3] = {std::uint8_t(start >> 8), std::uint8_t(start), count};
     readBlock(address, 15, 3, data, 3, count, out);
 }
 
-void Tmod07::ReadSettings(std::uint8_t address, std::uint16_t start, std::uint8_t count, std::uint8_t* out) {
+void Tmod07::ReadSettings(std::uint8_t address, std::uint16_t start, std::uint8_t count,
+                          std::uint8_t* out) {
     m_request[3] = 15;
     m_request[4] = 1;
     m_request[5] = 3;
@@ -252,19 +286,29 @@ void Tmod07::SetClock(std::uint8_t address) {
     const QDateTime now = QDateTime::currentDateTime();
     const QDate d = now.date();
     const QTime t = now.time();
-    SetClockTo(address, d.year(), d.month(), d.day(), d.dayOfWeek() % 7, t.hour(), t.minute(), t.second());
+    SetClockTo(address, d.year(), d.month(), d.day(), d.dayOfWeek() % 7, t.hour(), t.minute(),
+               t.second());
 }
 
-void Tmod07::SetClockTo(std::uint8_t address, int year, int month, int day, int dayOfWeek, int hour, int minute,
-                        int second) {
+void Tmod07::SetClockTo(std::uint8_t address, int year, int month, int day, int dayOfWeek, int hour,
+                        int minute, int second) {
     auto bcd = [](int v) { return static_cast<std::uint8_t>((v / 10) * 16 + v % 10); };
-    const std::uint8_t bytes[10] = {1,         0x82,      7,       bcd(second),     bcd(minute),
-                                    bcd(hour), std::uint8_t(dayOfWeek), bcd(day), bcd(month), bcd(year % 100)};
+    const std::uint8_t bytes[10] = {1,
+                                    0x82,
+                                    7,
+                                    bcd(second),
+                                    bcd(minute),
+                                    bcd(hour),
+                                    std::uint8_t(dayOfWeek),
+                                    bcd(day),
+                                    bcd(month),
+                                    bcd(year % 100)};
     SendCommand(address, bytes, 10);
 }
 
 void Tmod07::SendCommand(std::uint8_t address, const std::uint8_t* bytes, int count) {
-    std::memcpy(m_request.data() + 3, bytes, static_cast<std::size_t>(std::clamp(count, 0, kBufferSize - 4)));
+    std::memcpy(m_request.data() + 3, bytes,
+                static_cast<std::size_t>(std::clamp(count, 0, kBufferSize - 4)));
     Transact(address);
 }
 

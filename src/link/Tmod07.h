@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,6 +61,8 @@ public:
     void SetPortNamer(std::function<QString(int)> namer) { m_portNamer = std::move(namer); }
     // Bound on a TCP connect, instead of the system's minutes-long default.
     void SetConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
+    // A flag that ends a modem text read early (the poll thread's stop request).
+    void SetCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
 
     bool Open(std::uint8_t port, std::int32_t baudRate);
     void Close();
@@ -83,15 +86,19 @@ public:
 
     // Command set. Data is copied only on success; otherwise `out` is left as it was.
     QString Identify(std::uint8_t address);
-    void ReadRegisters(std::uint8_t address, std::uint8_t start, std::uint8_t count, std::uint8_t* out);
-    void ReadMeasurements(std::uint8_t address, std::uint16_t start, std::uint8_t count, std::uint8_t* out);
+    void ReadRegisters(std::uint8_t address, std::uint8_t start, std::uint8_t count,
+                       std::uint8_t* out);
+    void ReadMeasurements(std::uint8_t address, std::uint16_t start, std::uint8_t count,
+                          std::uint8_t* out);
     // Copies as many bytes as the reply's length byte says.
-    void ReadSettings(std::uint8_t address, std::uint16_t start, std::uint8_t count, std::uint8_t* out);
-    void ReadArchive(std::uint8_t address, std::uint16_t start, std::uint8_t count, std::uint8_t* out);
+    void ReadSettings(std::uint8_t address, std::uint16_t start, std::uint8_t count,
+                      std::uint8_t* out);
+    void ReadArchive(std::uint8_t address, std::uint16_t start, std::uint8_t count,
+                     std::uint8_t* out);
     // Sets the meter clock from the computer's local time (or `when`, for tests).
     void SetClock(std::uint8_t address);
-    void SetClockTo(std::uint8_t address, int year, int month, int day, int dayOfWeek, int hour, int minute,
-                    int second);
+    void SetClockTo(std::uint8_t address, int year, int month, int day, int dayOfWeek, int hour,
+                    int minute, int second);
     void SendCommand(std::uint8_t address, const std::uint8_t* bytes, int count);
     void ResetIntegrators(std::uint8_t address);
 
@@ -111,8 +118,8 @@ private:
     bool openTcp();
     // Sends a read request with `dataCount` data bytes already in the request and copies
     // `expected` reply bytes; a shorter reply is a failure (code 3).
-    void readBlock(std::uint8_t address, std::uint8_t command, std::uint8_t sub, const std::uint8_t* data,
-                   int dataCount, int expected, std::uint8_t* out);
+    void readBlock(std::uint8_t address, std::uint8_t command, std::uint8_t sub,
+                   const std::uint8_t* data, int dataCount, int expected, std::uint8_t* out);
 
     LinkClock& m_clock;
     std::unique_ptr<LinkTransport> m_transport;
@@ -129,6 +136,7 @@ private:
     std::uint16_t m_tcpPort = 0;
     int m_connectTimeoutMs = 3000;
     std::function<QString(int)> m_portNamer;
+    const std::atomic<bool>* m_cancel = nullptr;
     std::vector<std::uint8_t> m_request;
     std::vector<std::uint8_t> m_reply;
     Counters m_counters;

@@ -1,7 +1,9 @@
 #include "polling/StorageSteps.h"
 
+#include "core/LogSink.h"
 #include "core/NumberText.h"
 #include "core/OleDate.h"
+#include "devices/TDevItem.h"
 #include "store/Database.h"
 
 #include <memory>
@@ -11,16 +13,17 @@ namespace storage {
 
 namespace {
 QString dateTimeExpression(const QDateTime& dt) {
-    return QStringLiteral("DateValue('") + oledate::dateText(dt) + QStringLiteral("')+TimeValue('") +
-           oledate::timeText(dt) + QStringLiteral("')");
+    return QStringLiteral("DateValue('") + oledate::dateText(dt) +
+           QStringLiteral("')+TimeValue('") + oledate::timeText(dt) + QStringLiteral("')");
 }
 }  // namespace
 
-QString CurrentValuesStatement(const QString& n, float gplus, float gminus, float vplus, float vminus, bool cycleStart,
-                               const QDateTime& now) {
+QString CurrentValuesStatement(const QString& n, float gplus, float gminus, float vplus,
+                               float vminus, bool cycleStart, const QDateTime& now) {
     return QStringLiteral("INSERT INTO ") + schema::TableName(n, QStringLiteral("_T")) +
-           QStringLiteral(" (QueryDate, Gplus, Gminus, Vplus, Vminus, CycleStart) VALUES (") + dateTimeExpression(now) +
-           u',' + numtext::fixed4(gplus) + u',' + numtext::fixed4(gminus) + u',' + numtext::fixed4(vplus) + u',' +
+           QStringLiteral(" (QueryDate, Gplus, Gminus, Vplus, Vminus, CycleStart) VALUES (") +
+           dateTimeExpression(now) + u',' + numtext::fixed4(gplus) + u',' +
+           numtext::fixed4(gminus) + u',' + numtext::fixed4(vplus) + u',' +
            numtext::fixed4(vminus) + (cycleStart ? QStringLiteral(", 1") : QStringLiteral(", 0")) +
            QStringLiteral(");");
 }
@@ -28,19 +31,21 @@ QString CurrentValuesStatement(const QString& n, float gplus, float gminus, floa
 QString ArchiveInsertStatement(const QString& n, const QString& suffix, const ArchiveRecord& r) {
     return QStringLiteral("INSERT INTO ") + schema::TableName(n, suffix) +
            QStringLiteral(" (StatDate, Vplus, Vminus, Twork, Tmin, Tmax, Ttn, EVENTS) VALUES (") +
-           dateTimeExpression(oledate::toDateTime(r.StatDate)) + u',' + numtext::fixed4(r.Vplus) + u',' +
-           numtext::fixed4(r.Vminus) + u',' + numtext::fixed4(r.Twork) + u',' + numtext::fixed4(r.Tmin) + u',' +
-           numtext::fixed4(r.Tmax) + u',' + numtext::fixed4(r.Ttn) + u',' + QString::number(r.EVENTS) +
-           QStringLiteral(");");
+           dateTimeExpression(oledate::toDateTime(r.StatDate)) + u',' + numtext::fixed4(r.Vplus) +
+           u',' + numtext::fixed4(r.Vminus) + u',' + numtext::fixed4(r.Twork) + u',' +
+           numtext::fixed4(r.Tmin) + u',' + numtext::fixed4(r.Tmax) + u',' +
+           numtext::fixed4(r.Ttn) + u',' + QString::number(r.EVENTS) + QStringLiteral(");");
 }
 
 namespace {
 // The value a "%.4f" text in the statement stands for.
-double asWritten(double v) { return numtext::roundedFixed4(v); }
+double asWritten(double v) {
+    return numtext::roundedFixed4(v);
+}
 }  // namespace
 
-RingResult StoreRing(Database& db, const QString& n, const QString& suffix, const std::uint8_t* image,
-                     std::uint32_t first, int records) {
+RingResult StoreRing(Database& db, const QString& n, const QString& suffix,
+                     const std::uint8_t* image, std::uint32_t first, int records) {
     RingResult result;
     std::unique_ptr<SqlCursor> insert;
     bool began = false;
@@ -51,10 +56,12 @@ RingResult StoreRing(Database& db, const QString& n, const QString& suffix, cons
             // Each record is its own insert: the statement above, its values bound rather than
             // parsed from text each time. The values are those the text would carry.
             SqlError error;
-            insert = db.prepare(QStringLiteral("INSERT INTO ") + schema::TableName(n, suffix) +
-                                    QStringLiteral(" (StatDate, Vplus, Vminus, Twork, Tmin, Tmax, Ttn, EVENTS) VALUES "
-                                                   "(:StatDate, :Vplus, :Vminus, :Twork, :Tmin, :Tmax, :Ttn, :EVENTS);"),
-                                &error);
+            insert = db.prepare(
+                QStringLiteral("INSERT INTO ") + schema::TableName(n, suffix) +
+                    QStringLiteral(
+                        " (StatDate, Vplus, Vminus, Twork, Tmin, Tmax, Ttn, EVENTS) VALUES "
+                        "(:StatDate, :Vplus, :Vminus, :Twork, :Tmin, :Tmax, :Ttn, :EVENTS);"),
+                &error);
             if (!insert) {
                 result.ok = false;
                 result.error = error.message;
@@ -95,6 +102,66 @@ RingResult StoreRing(Database& db, const QString& n, const QString& suffix, cons
         db.rollback();
     }
     return result;
+}
+
+void StoreCurrentValues(Database& db, TDevItem& slot, LogSink& log, const QDateTime& now) {
+    const bool cycleStart = slot.ResetRequest;
+    slot.ResetRequest = false;
+    const QString statement = CurrentValuesStatement(slot.DevNumber, slot.Gplus, slot.Gminus,
+                                                     slot.Vplus, slot.Vminus, cycleStart, now);
+    SqlError error;
+    if (!db.ExecuteStatement(statement, &error)) {
+        log.AddLogLine(QStringLiteral("Ошибка: ") + error.message, LogError);
+        log.AddLogLine(QStringLiteral("Запрос: ") + statement, LogError);
+    }
+}
+
+QString DateTimeText(double value) {
+    const QDateTime dt = oledate::toDateTime(value);
+    return dt.time() == QTime(0, 0) ? oledate::dateText(dt)
+                                    : oledate::dateText(dt) + u' ' + oledate::timeText(dt);
+}
+
+namespace {
+double newestStamp(Database& db, const QString& n, const QString& suffix, LogSink& log) {
+    const QString query =
+        QStringLiteral("SELECT MAX(StatDate) AS MaxDate FROM ") + schema::TableName(n, suffix);
+    SqlError error;
+    auto cursor = db.prepare(query, &error);
+    if (cursor && cursor->next()) return cursor->columnIsNull(0) ? 0 : cursor->columnDouble(0);
+    if (cursor && cursor->error().isEmpty()) return 0;
+    log.AddLogLine(QStringLiteral("Ошибка: ") + (cursor ? cursor->error() : error.message),
+                   LogError);
+    log.AddLogLine(QStringLiteral("Запрос: ") + query, LogError);
+    return 0;
+}
+}  // namespace
+
+void FindResumePoints(Database& db, TDevItem& slot, bool readDayStat, bool debugMode,
+                      LogSink& log) {
+    slot.LastHourly = newestStamp(db, slot.DevNumber, QStringLiteral("_H"), log);
+    if (debugMode) log.AddLogLine(QStringLiteral("DH: ") + DateTimeText(slot.LastHourly), LogPlain);
+    if (!readDayStat) return;
+    slot.LastDaily = newestStamp(db, slot.DevNumber, QStringLiteral("_D"), log);
+    if (debugMode) log.AddLogLine(QStringLiteral("DD: ") + DateTimeText(slot.LastDaily), LogPlain);
+}
+
+bool StoreArchives(Database& db, const QString& n, const std::uint8_t* image, bool readDayStat,
+                   LogSink& log) {
+    log.AddLogLine(QStringLiteral("Запись статистики в БД"), LogInfo);
+    bool ok = true;
+    auto ring = [&](const QString& suffix, std::uint32_t first, int records) {
+        const RingResult r = StoreRing(db, n, suffix, image, first, records);
+        if (r.ok) return;
+        ok = false;
+        log.AddLogLine(QStringLiteral("Ошибка: ") + r.error, LogError);
+        if (!r.statement.isEmpty())
+            log.AddLogLine(QStringLiteral("Запрос: ") + r.statement, LogError);
+    };
+    ring(QStringLiteral("_H"), kHourlyRingFirst, kHourlyRecords);
+    if (readDayStat) ring(QStringLiteral("_D"), kDailyRingFirst, kDailyRecords);
+    if (ok) log.AddLogLine(QStringLiteral("Запись статистики в БД успешно завершена"), LogInfo);
+    return ok;
 }
 
 }  // namespace storage

@@ -1,11 +1,11 @@
 #include "store/Database.h"
 
+#include <sqlite3.h>
 #include <QFile>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUuid>
-#include <sqlite3.h>
 
 #include "core/OleDate.h"
 #include "store/SqlDialect.h"
@@ -35,13 +35,18 @@ void timeValue(sqlite3_context* ctx, int, sqlite3_value** args) {
     sqlite3_result_double(ctx, v);
 }
 
-QString messageOf(sqlite3* db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+QString messageOf(sqlite3* db) {
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
 
 }  // namespace
 
-Database::Database() : m_connectionName(QStringLiteral("ADOConnection-") + QUuid::createUuid().toString()) {}
+Database::Database()
+    : m_connectionName(QStringLiteral("ADOConnection-") + QUuid::createUuid().toString()) {}
 
-Database::~Database() { close(); }
+Database::~Database() {
+    close();
+}
 
 bool Database::open(const QString& path, QString* error) {
     close();
@@ -60,10 +65,10 @@ bool Database::open(const QString& path, QString* error) {
         m_db = *static_cast<sqlite3* const*>(db.driver()->handle().data());
     }
     m_path = path;
-    sqlite3_create_function_v2(m_db, "DateValue", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, dateValue, nullptr,
-                               nullptr, nullptr);
-    sqlite3_create_function_v2(m_db, "TimeValue", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, timeValue, nullptr,
-                               nullptr, nullptr);
+    sqlite3_create_function_v2(m_db, "DateValue", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                               dateValue, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(m_db, "TimeValue", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                               timeValue, nullptr, nullptr, nullptr);
     sqlite3_busy_timeout(m_db, 5000);
     // The first statement is where a file that is no database shows itself. WAL keeps every
     // committed turn whole through a crash of the program.
@@ -113,7 +118,8 @@ bool Database::ExecuteStatement(const QString& statement, SqlError* error) {
         return false;
     }
     if (statement.trimmed().isEmpty()) {
-        if (error) *error = {QStringLiteral("Command text was not set for the command object."), false};
+        if (error)
+            *error = {QStringLiteral("Command text was not set for the command object."), false};
         return false;
     }
     if (!checkCreate(statement, error)) return false;
@@ -126,7 +132,8 @@ bool Database::ExecuteStatement(const QString& statement, SqlError* error) {
         return false;
     }
     if (!st) {  // only a comment or blanks
-        if (error) *error = {QStringLiteral("Command text was not set for the command object."), false};
+        if (error)
+            *error = {QStringLiteral("Command text was not set for the command object."), false};
         return false;
     }
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -143,9 +150,10 @@ bool Database::ExecuteStatement(const QString& statement, SqlError* error) {
 
 QStringList Database::TableNames(SqlError* error) {
     QStringList names;
-    auto cursor = prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table','view') "
-                                         "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"),
-                          error);
+    auto cursor =
+        prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table','view') "
+                               "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name"),
+                error);
     if (!cursor) return names;
     while (cursor->next()) names << cursor->columnText(0);
     return names;
@@ -161,14 +169,19 @@ std::unique_ptr<SqlCursor> Database::prepare(const QString& statement, SqlError*
     const int rc = sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &st, nullptr);
     if (rc != SQLITE_OK || !st) {
         fail(error, rc);
-        if (error && !st && rc == SQLITE_OK) error->message = QStringLiteral("Command text was not set for the command object.");
+        if (error && !st && rc == SQLITE_OK)
+            error->message = QStringLiteral("Command text was not set for the command object.");
         return nullptr;
     }
     return std::make_unique<SqlCursor>(st);
 }
 
-bool Database::begin() { return ExecuteStatement(QStringLiteral("BEGIN")); }
-bool Database::commit() { return ExecuteStatement(QStringLiteral("COMMIT")); }
+bool Database::begin() {
+    return ExecuteStatement(QStringLiteral("BEGIN"));
+}
+bool Database::commit() {
+    return ExecuteStatement(QStringLiteral("COMMIT"));
+}
 void Database::rollback() {
     if (m_db && !sqlite3_get_autocommit(m_db)) ExecuteStatement(QStringLiteral("ROLLBACK"));
 }
@@ -187,14 +200,17 @@ bool Database::isDatabaseFile(const QString& path, QString* error) {
     sqlite3* db = nullptr;
     const QByteArray p = path.toUtf8();
     int rc = sqlite3_open_v2(p.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK && error) *error = db ? messageOf(db) : QStringLiteral("cannot open");
     sqlite3_close(db);
     return rc == SQLITE_OK;
 }
 
 SqlCursor::SqlCursor(sqlite3_stmt* statement) : m_statement(statement) {}
-SqlCursor::~SqlCursor() { sqlite3_finalize(m_statement); }
+SqlCursor::~SqlCursor() {
+    sqlite3_finalize(m_statement);
+}
 
 bool SqlCursor::bindDouble(const char* name, double value) {
     const int index = sqlite3_bind_parameter_index(m_statement, name);
@@ -224,19 +240,31 @@ bool SqlCursor::run(SqlError* error) {
 bool SqlCursor::next() {
     const int rc = sqlite3_step(m_statement);
     if (rc == SQLITE_ROW) return true;
-    if (rc != SQLITE_DONE) m_error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_statement)));
+    if (rc != SQLITE_DONE)
+        m_error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(m_statement)));
     return false;
 }
 
-double SqlCursor::columnDouble(int column) const { return sqlite3_column_double(m_statement, column); }
-std::int64_t SqlCursor::columnInt(int column) const { return sqlite3_column_int64(m_statement, column); }
-QString SqlCursor::columnText(int column) const {
-    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)));
+double SqlCursor::columnDouble(int column) const {
+    return sqlite3_column_double(m_statement, column);
 }
-bool SqlCursor::columnIsNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
-int SqlCursor::columnCount() const { return sqlite3_column_count(m_statement); }
+std::int64_t SqlCursor::columnInt(int column) const {
+    return sqlite3_column_int64(m_statement, column);
+}
+QString SqlCursor::columnText(int column) const {
+    return QString::fromUtf8(
+        reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)));
+}
+bool SqlCursor::columnIsNull(int column) const {
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+int SqlCursor::columnCount() const {
+    return sqlite3_column_count(m_statement);
+}
 int SqlCursor::columnIndex(const QString& name) const {
     for (int i = 0; i < columnCount(); ++i)
-        if (name.compare(QString::fromUtf8(sqlite3_column_name(m_statement, i)), Qt::CaseInsensitive) == 0) return i;
+        if (name.compare(QString::fromUtf8(sqlite3_column_name(m_statement, i)),
+                         Qt::CaseInsensitive) == 0)
+            return i;
     return -1;
 }

@@ -10,7 +10,7 @@ struct sqlite3_stmt;
 
 // How a statement failed.
 struct SqlError {
-    QString message;          // the engine's message
+    QString message;            // the engine's message
     bool duplicateKey = false;  // a row with the same key exists
 };
 

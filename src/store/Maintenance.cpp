@@ -16,7 +16,9 @@ namespace {
 
 using Box = MaintenanceReporter::Box;
 
-QString native(const QString& path) { return QDir::toNativeSeparators(path); }
+QString native(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
 
 // Puts `source` in place of `target` in one step (the old file stays until then).
 bool replaceFile(const QString& source, const QString& target) {
@@ -32,10 +34,13 @@ void removeJournalFiles(const QString& base) {
 
 }  // namespace
 
-QString DatabasePath(const QString& folder) { return QDir(folder).filePath(QStringLiteral("base.mdb")); }
+QString DatabasePath(const QString& folder) {
+    return QDir(folder).filePath(QStringLiteral("base.mdb"));
+}
 
 QString StampedName(const QString& prefix) {
-    return prefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd@HH-mm")) + QStringLiteral(".mdb");
+    return prefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd@HH-mm")) +
+           QStringLiteral(".mdb");
 }
 
 bool OpenDatabase(Database& db, const QString& folder, QString* message) {
@@ -54,17 +59,23 @@ bool OpenDatabase(Database& db, const QString& folder, QString* message) {
 
 void BackupDatabase(Database& db, const QString& folder, MaintenanceReporter& report) {
     QDir(folder).mkpath(QStringLiteral("Backup"));
-    const QString name = native(QDir(folder).filePath(StampedName(QStringLiteral("Backup/backup-"))));
+    const QString name =
+        native(QDir(folder).filePath(StampedName(QStringLiteral("Backup/backup-"))));
     if (db.copyTo(QDir::fromNativeSeparators(name))) {
-        report.messageBox(Box::Information, QStringLiteral("Информация"), QStringLiteral("База данных сохранена в файл ") + name);
-        report.logLine(QStringLiteral("Резервная копия базы данных сохранена в файл ") + name, LogInfo);
+        report.messageBox(Box::Information, QStringLiteral("Информация"),
+                          QStringLiteral("База данных сохранена в файл ") + name);
+        report.logLine(QStringLiteral("Резервная копия базы данных сохранена в файл ") + name,
+                       LogInfo);
     } else {
-        report.messageBox(Box::Error, QStringLiteral("Ошибка"), QStringLiteral("Не удалось сохранить резервную копию базы данных"));
-        report.logLine(QStringLiteral("ОШИБКА: Не удалось сохранить резервную копию базы данных"), LogError);
+        report.messageBox(Box::Error, QStringLiteral("Ошибка"),
+                          QStringLiteral("Не удалось сохранить резервную копию базы данных"));
+        report.logLine(QStringLiteral("ОШИБКА: Не удалось сохранить резервную копию базы данных"),
+                       LogError);
     }
 }
 
-bool RestoreDatabase(Database& db, const QString& folder, const QString& chosen, MaintenanceReporter& report) {
+bool RestoreDatabase(Database& db, const QString& folder, const QString& chosen,
+                     MaintenanceReporter& report) {
     const QString base = DatabasePath(folder);
     QDir(folder).mkpath(QStringLiteral("Backup"));
     const QString failed = QStringLiteral("Не удалось восстановить базу данных");
@@ -72,9 +83,11 @@ bool RestoreDatabase(Database& db, const QString& folder, const QString& chosen,
         report.messageBox(Box::Error, QStringLiteral("Ошибка"), failed);
         return true;
     }
-    const QString safety = native(QDir(folder).filePath(StampedName(QStringLiteral("Backup/r_backup-"))));
+    const QString safety =
+        native(QDir(folder).filePath(StampedName(QStringLiteral("Backup/r_backup-"))));
     db.copyTo(QDir::fromNativeSeparators(safety));
-    report.logLine(QStringLiteral("Резервная копия базы данных сохранена в файл ") + safety, LogInfo);
+    report.logLine(QStringLiteral("Резервная копия базы данных сохранена в файл ") + safety,
+                   LogInfo);
 
     // The chosen file is copied beside base.mdb first and then renamed over it, so base.mdb is
     // whole at every moment, also when the copy fails half-way.
@@ -97,13 +110,17 @@ bool RestoreDatabase(Database& db, const QString& folder, const QString& chosen,
     if (copied && replaceFile(staging.fileName(), base)) {
         staging.setAutoRemove(false);
         removeJournalFiles(base);
-        report.messageBox(Box::Information, QStringLiteral("Информация"), QStringLiteral("База данных успешно восстановлена"));
-        report.logLine(QStringLiteral("База данных успешно восстановлена из резервной копии ") + native(chosen), LogSuccess);
+        report.messageBox(Box::Information, QStringLiteral("Информация"),
+                          QStringLiteral("База данных успешно восстановлена"));
+        report.logLine(QStringLiteral("База данных успешно восстановлена из резервной копии ") +
+                           native(chosen),
+                       LogSuccess);
     } else {
         report.messageBox(Box::Error, QStringLiteral("Ошибка"), failed);
     }
     if (!QFile::exists(base) || !db.open(base)) {
-        report.messageBox(Box::Error, QStringLiteral("Ошибка"), QStringLiteral("База данных повреждена - программа будет закрыта"));
+        report.messageBox(Box::Error, QStringLiteral("Ошибка"),
+                          QStringLiteral("База данных повреждена - программа будет закрыта"));
         return false;
     }
     return true;
@@ -121,7 +138,9 @@ void CompactDatabaseFile(Database& db, const QString& folder, const QString& pro
     const bool written = !temp.isEmpty() && db.copyTo(temp, &error);
     if (!written) {
         QFile::remove(temp);
-        report.messageBox(Box::Plain, programTitle, error.message.isEmpty() ? QStringLiteral("cannot create a temporary file") : error.message);
+        report.messageBox(Box::Plain, programTitle,
+                          error.message.isEmpty() ? QStringLiteral("cannot create a temporary file")
+                                                  : error.message);
         report.logLine(QStringLiteral("Ошибка при сжатии базы данных"), LogPlain);
         return;
     }

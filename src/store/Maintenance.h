@@ -30,7 +30,8 @@ void BackupDatabase(Database& db, const QString& folder, MaintenanceReporter& re
 // Replaces base.mdb by the chosen file after a safety copy Backup/r_backup-<stamp>.mdb. A file
 // that does not open as a database is refused and the current database stays. Returns false
 // when the program has to end (the restored database cannot be opened).
-bool RestoreDatabase(Database& db, const QString& folder, const QString& chosen, MaintenanceReporter& report);
+bool RestoreDatabase(Database& db, const QString& folder, const QString& chosen,
+                     MaintenanceReporter& report);
 
 // Writes a compacted copy to a temporary file beside base.mdb and only then replaces base.mdb.
 void CompactDatabaseFile(Database& db, const QString& folder, const QString& programTitle,

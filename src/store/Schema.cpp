@@ -13,22 +13,33 @@ QString TableName(const QString& deviceNumber, const QString& suffix) {
 
 QString CreateCurrentTable(const QString& n) {
     return QStringLiteral("CREATE TABLE ") + TableName(n, QStringLiteral("_T")) +
-           QStringLiteral(" ( QueryDate DATETIME PRIMARY KEY,  Gplus DOUBLE DEFAULT 0, Gminus DOUBLE DEFAULT 0, "
-                          "Vplus DOUBLE DEFAULT 0,  Vminus DOUBLE DEFAULT 0,  Twork DOUBLE DEFAULT 0,  Tmin DOUBLE "
-                          "DEFAULT 0,  Tmax DOUBLE DEFAULT 0,  Ttn DOUBLE DEFAULT 0, CycleStart LONG DEFAULT 0);");
+           QStringLiteral(
+               " ( QueryDate DATETIME PRIMARY KEY,  Gplus DOUBLE DEFAULT 0, Gminus DOUBLE DEFAULT "
+               "0, "
+               "Vplus DOUBLE DEFAULT 0,  Vminus DOUBLE DEFAULT 0,  Twork DOUBLE DEFAULT 0,  Tmin "
+               "DOUBLE "
+               "DEFAULT 0,  Tmax DOUBLE DEFAULT 0,  Ttn DOUBLE DEFAULT 0, CycleStart LONG DEFAULT "
+               "0);");
 }
 
 namespace {
 QString archiveTable(const QString& n, const QString& suffix) {
     return QStringLiteral("CREATE TABLE ") + TableName(n, suffix) +
-           QStringLiteral(" ( StatDate DATETIME PRIMARY KEY,  Vplus DOUBLE DEFAULT 0,  Vminus DOUBLE DEFAULT 0,  "
-                          "Twork DOUBLE DEFAULT 0,  Tmin DOUBLE DEFAULT 0,  Tmax DOUBLE DEFAULT 0,  Ttn DOUBLE "
-                          "DEFAULT 0, EVENTS BYTE DEFAULT 0);");
+           QStringLiteral(
+               " ( StatDate DATETIME PRIMARY KEY,  Vplus DOUBLE DEFAULT 0,  Vminus DOUBLE DEFAULT "
+               "0,  "
+               "Twork DOUBLE DEFAULT 0,  Tmin DOUBLE DEFAULT 0,  Tmax DOUBLE DEFAULT 0,  Ttn "
+               "DOUBLE "
+               "DEFAULT 0, EVENTS BYTE DEFAULT 0);");
 }
 }  // namespace
 
-QString CreateHourlyTable(const QString& n) { return archiveTable(n, QStringLiteral("_H")); }
-QString CreateDailyTable(const QString& n) { return archiveTable(n, QStringLiteral("_D")); }
+QString CreateHourlyTable(const QString& n) {
+    return archiveTable(n, QStringLiteral("_H"));
+}
+QString CreateDailyTable(const QString& n) {
+    return archiveTable(n, QStringLiteral("_D"));
+}
 
 void PrepareTables(Database& db, const DeviceTable& devices, bool readDayStat, LogSink& log) {
     log.AddLogLine(QStringLiteral("Подготовка БД..."), LogPlain);
@@ -57,12 +68,14 @@ const char* const kSuffixes[] = {"_T", "_H", "_D", "_E"};
 }
 
 void DropDeviceTables(Database& db, const QString& n) {
-    for (const char* s : kSuffixes) db.ExecuteStatement(QStringLiteral("DROP TABLE ") + schema::TableName(n, QLatin1String(s)));
+    for (const char* s : kSuffixes)
+        db.ExecuteStatement(QStringLiteral("DROP TABLE ") + schema::TableName(n, QLatin1String(s)));
 }
 
 void EmptyDeviceTables(Database& db, const QString& n) {
     for (const char* s : kSuffixes)
-        db.ExecuteStatement(QStringLiteral("DELETE * FROM ") + schema::TableName(n, QLatin1String(s)));
+        db.ExecuteStatement(QStringLiteral("DELETE * FROM ") +
+                            schema::TableName(n, QLatin1String(s)));
 }
 
 }  // namespace removal

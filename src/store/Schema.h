@@ -10,9 +10,9 @@ class LogSink;
 namespace schema {
 
 QString TableName(const QString& deviceNumber, const QString& suffix);  // between grave accents
-QString CreateCurrentTable(const QString& deviceNumber);                 // <N>_T
-QString CreateHourlyTable(const QString& deviceNumber);                  // <N>_H
-QString CreateDailyTable(const QString& deviceNumber);                   // <N>_D
+QString CreateCurrentTable(const QString& deviceNumber);                // <N>_T
+QString CreateHourlyTable(const QString& deviceNumber);                 // <N>_H
+QString CreateDailyTable(const QString& deviceNumber);                  // <N>_D
 
 // Creates the missing tables of every device in use with a device number, before polling starts:
 // _T and _H always, _D only when daily archives are read. Logs "Подготовка БД..." first and an

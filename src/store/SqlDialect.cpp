@@ -6,9 +6,13 @@ namespace sqldialect {
 
 namespace {
 
-bool isQuote(QChar c) { return c == u'\'' || c == u'"' || c == u'`' || c == u'['; }
+bool isQuote(QChar c) {
+    return c == u'\'' || c == u'"' || c == u'`' || c == u'[';
+}
 
-QChar closingOf(QChar open) { return open == u'[' ? QChar(u']') : open; }
+QChar closingOf(QChar open) {
+    return open == u'[' ? QChar(u']') : open;
+}
 
 }  // namespace
 
@@ -65,7 +69,8 @@ QString CreatedTableName(const QString& statement) {
         return QString();
     }
     QString name;
-    while (i < statement.size() && (statement[i].isLetterOrNumber() || statement[i] == u'_')) name += statement[i++];
+    while (i < statement.size() && (statement[i].isLetterOrNumber() || statement[i] == u'_'))
+        name += statement[i++];
     return name;
 }
 

@@ -18,7 +18,9 @@ TEST(CommandLineTest, parsesTheDocumentedForms) {
         {{"--headless", "--cycles", "2"}, true, M::Headless},
         {{"--version"}, true, M::Version},
         {{"--help", "--headless"}, true, M::Help},
-        {{"--report", "daily", "--device", "1", "--device", "2", "--from", "01.12.2026"}, true, M::Report},
+        {{"--report", "daily", "--device", "1", "--device", "2", "--from", "01.12.2026"},
+         true,
+         M::Report},
         {{"--report", "weekly", "--device", "1", "--from", "01.12.2026"}, false, M::Window},
         {{"--report", "daily", "--from", "01.12.2026"}, false, M::Window},
         {{"--cycles", "0", "--headless"}, false, M::Window},
@@ -40,7 +42,8 @@ TEST(CommandLineTest, parsesTheDocumentedForms) {
     }
     CommandLine cmd;
     QString error;
-    ASSERT_TRUE(CommandLine::parse({"--headless", "--folder", "/x", "--cycles", "4"}, &cmd, &error));
+    ASSERT_TRUE(
+        CommandLine::parse({"--headless", "--folder", "/x", "--cycles", "4"}, &cmd, &error));
     EXPECT_EQ(cmd.folder, QStringLiteral("/x"));
     EXPECT_EQ(cmd.cycles, 4);
 }

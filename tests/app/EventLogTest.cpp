@@ -34,12 +34,13 @@ TEST_F(EventLogTest, textFileFormat) {
     m_log.AddLogLine(QStringLiteral("пауза"), LogSpare);
     const QString path = m_dir.filePath("log.txt");
     ASSERT_TRUE(m_log.SaveLogText(path));
-    EXPECT_EQ(readCp1251(path), QStringLiteral("Файл протокола от 05.03.2024 10:15:00\r\n\r\n"
-                                               "    1 i 05.03.2024 10:15:00 Запуск Ulm12DB v0.68 \r\n"
-                                               "    2 > 05.03.2024 10:15:00  \r\n"
-                                               "    3 05.03.2024 10:15:00 x<y \r\n"
-                                               "    4   05.03.2024 10:15:00 пауза \r\n"
-                                               "\r\n"));
+    EXPECT_EQ(readCp1251(path),
+              QStringLiteral("Файл протокола от 05.03.2024 10:15:00\r\n\r\n"
+                             "    1 i 05.03.2024 10:15:00 Запуск Ulm12DB v0.68 \r\n"
+                             "    2 > 05.03.2024 10:15:00  \r\n"
+                             "    3 05.03.2024 10:15:00 x<y \r\n"
+                             "    4   05.03.2024 10:15:00 пауза \r\n"
+                             "\r\n"));
 }
 
 TEST_F(EventLogTest, sixDigitNumbersAreWrittenInFull) {
@@ -55,24 +56,27 @@ TEST_F(EventLogTest, htmlFileFormatWithCharsetAndEscaping) {
     ASSERT_TRUE(m_log.SaveLogHtml(path));
     const QString td = QStringLiteral("{  font-family: Verdana; font-size: 14px}\r\n");
     const QString expected =
-        QStringLiteral("<html>\r\n<head>\r\n"
-                       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">\r\n"
-                       "<style>\r\n") +
-        QStringLiteral("a:active     ") + td + QStringLiteral("a:link       ") + td + QStringLiteral("a:visited    ") + td +
-        QStringLiteral("body         ") + td + QStringLiteral("li           ") + td + QStringLiteral("ol           ") + td +
+        QStringLiteral(
+            "<html>\r\n<head>\r\n"
+            "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1251\">\r\n"
+            "<style>\r\n") +
+        QStringLiteral("a:active     ") + td + QStringLiteral("a:link       ") + td +
+        QStringLiteral("a:visited    ") + td + QStringLiteral("body         ") + td +
+        QStringLiteral("li           ") + td + QStringLiteral("ol           ") + td +
         QStringLiteral("table        ") + td + QStringLiteral("td           ") + td +
-        QStringLiteral("P \t\t\t\t\t { text-indent: 0.25in}\r\n</style>\r\n"
-                       "<title>Файл протокола от 05.03.2024 10:15:00</title>\r\n</head>\r\n"
-                       "<h3><center>Файл протокола от 05.03.2024 10:15:00</center></h3><br><br>\r\n"
-                       "<table border=\"1\" bordercolor=\"#000000\">\r\n<tr>\r\n"
-                       "<td><b><center>№</center></b></td>\r\n"
-                       "<td><b><center>Дата/время</center></b></td>\r\n"
-                       "<td><b><center>Событие</center></b></td>\r\n</tr>\r\n"
-                       "<tr bgcolor=\"#fee7e7\">\r\n<td>1</td>\r\n"
-                       "<td>05.03.2024 10:15:00</td><td>(1&lt;2&amp;3): ошибка</td></tr>"
-                       "<tr>\r\n<td>2</td>\r\n<td>05.03.2024 10:15:00</td><td>-</td></tr>"
-                       "<tr>\r\n<td>3</td>\r\n<td>05.03.2024 10:15:00</td><td>z</td></tr>"
-                       "</table>\r\n</html>\r\n");
+        QStringLiteral(
+            "P \t\t\t\t\t { text-indent: 0.25in}\r\n</style>\r\n"
+            "<title>Файл протокола от 05.03.2024 10:15:00</title>\r\n</head>\r\n"
+            "<h3><center>Файл протокола от 05.03.2024 10:15:00</center></h3><br><br>\r\n"
+            "<table border=\"1\" bordercolor=\"#000000\">\r\n<tr>\r\n"
+            "<td><b><center>№</center></b></td>\r\n"
+            "<td><b><center>Дата/время</center></b></td>\r\n"
+            "<td><b><center>Событие</center></b></td>\r\n</tr>\r\n"
+            "<tr bgcolor=\"#fee7e7\">\r\n<td>1</td>\r\n"
+            "<td>05.03.2024 10:15:00</td><td>(1&lt;2&amp;3): ошибка</td></tr>"
+            "<tr>\r\n<td>2</td>\r\n<td>05.03.2024 10:15:00</td><td>-</td></tr>"
+            "<tr>\r\n<td>3</td>\r\n<td>05.03.2024 10:15:00</td><td>z</td></tr>"
+            "</table>\r\n</html>\r\n");
     EXPECT_EQ(readCp1251(path), expected);
 }
 
@@ -82,8 +86,10 @@ TEST_F(EventLogTest, maxLogLinesSavesAndClears) {
     ASSERT_EQ(m_log.lines().size(), 1u);
     EXPECT_EQ(m_log.lines()[0].number, QStringLiteral("1"));
     EXPECT_EQ(m_log.lines()[0].level, LogInfo);
-    EXPECT_TRUE(m_log.lines()[0].text.startsWith(QStringLiteral("Протокол сохранен в файл ") + m_dir.path() + "/Logs/logfile-"));
-    const QString saved = m_log.lines()[0].text.mid(QStringLiteral("Протокол сохранен в файл ").size()) + ".txt";
+    EXPECT_TRUE(m_log.lines()[0].text.startsWith(QStringLiteral("Протокол сохранен в файл ") +
+                                                 m_dir.path() + "/Logs/logfile-"));
+    const QString saved =
+        m_log.lines()[0].text.mid(QStringLiteral("Протокол сохранен в файл ").size()) + ".txt";
     const QString text = readCp1251(saved);
     EXPECT_TRUE(text.contains(QStringLiteral("    4   05.03.2024 10:15:00 line 4 ")));
 }

@@ -57,7 +57,8 @@ TEST(StartupCloseTest, headlessTermWritesDeviceListWithBackup) {
     EXPECT_FALSE(QFile::exists(dir.filePath("devices.lst.bak")));
     const QStringList logs = QDir(dir.filePath("Logs")).entryList({"logfile-*.txt"});
     ASSERT_EQ(logs.size(), 1);
-    EXPECT_TRUE(cp1251::decode(readAll(dir.filePath("Logs/" + logs[0]))).contains(QStringLiteral("Запуск Ulm12DB v0.68")));
+    EXPECT_TRUE(cp1251::decode(readAll(dir.filePath("Logs/" + logs[0])))
+                    .contains(QStringLiteral("Запуск Ulm12DB v0.68")));
 
     // A second run keeps the first run's list as the backup and packs the devices.
     QFile f(dir.filePath("devices.lst"));

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QTemporaryDir>
 #include <QFile>
+#include <QTemporaryDir>
 
 #include "core/Cp1251.h"
 #include "core/IniFile.h"
@@ -32,24 +32,25 @@ TEST_P(IniIntegerTest, readsIntegerOrFallback) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, IniIntegerTest,
-    ::testing::Values(IntCase{"[Main]\r\nItems=3\r\n", "Main", "Items", 0, 3},
-                      IntCase{"[MAIN]\r\nitems=4\r\n", "main", "ITEMS", 0, 4},                 // letter case
-                      IntCase{"[Main]\r\nItems = 5 \r\n", "Main", "Items", 0, 5},             // blanks
-                      IntCase{"[Main]\r\nItems=0x1F\r\n", "Main", "Items", 0, 31},            // hexadecimal
-                      IntCase{"[Main]\r\nItems=-7\r\n", "Main", "Items", 0, -7},
-                      IntCase{"[Main]\r\nItems=abc\r\n", "Main", "Items", 9, 9},              // not a number
-                      IntCase{"[Main]\r\nItems=12abc\r\n", "Main", "Items", 9, 9},
-                      IntCase{"[Main]\r\nItems=\r\n", "Main", "Items", 9, 9},
-                      IntCase{"[Main]\r\nItems=1.5\r\n", "Main", "Items", 9, 9},
-                      IntCase{"[Main]\r\nItems=99999999999\r\n", "Main", "Items", 9, 9},     // beyond 32 bits
-                      IntCase{"[Main]\r\nItems=0xFFFFFFFF\r\n", "Main", "Items", 9, -1},
-                      IntCase{"[Main]\r\nOther=1\r\n", "Main", "Items", 9, 9},                // missing key
-                      IntCase{"[Other]\r\nItems=1\r\n", "Main", "Items", 9, 9},               // missing section
-                      IntCase{"[Main]\r\nItems=1\r\nItems=2\r\n", "Main", "Items", 0, 1},     // first wins
-                      IntCase{"[Main]\r\nItems=1\r\n[Main]\r\nItems=2\r\n", "Main", "Items", 0, 1},
-                      IntCase{"[Main]\nItems=6\n", "Main", "Items", 0, 6},                    // LF only
-                      IntCase{"[Main]\r\n;Items=8\r\n", "Main", "Items", 0, 0},               // comment
-                      IntCase{"Items=3\r\n[Main]\r\n", "Main", "Items", 0, 0}));               // outside section
+    ::testing::Values(
+        IntCase{"[Main]\r\nItems=3\r\n", "Main", "Items", 0, 3},
+        IntCase{"[MAIN]\r\nitems=4\r\n", "main", "ITEMS", 0, 4},      // letter case
+        IntCase{"[Main]\r\nItems = 5 \r\n", "Main", "Items", 0, 5},   // blanks
+        IntCase{"[Main]\r\nItems=0x1F\r\n", "Main", "Items", 0, 31},  // hexadecimal
+        IntCase{"[Main]\r\nItems=-7\r\n", "Main", "Items", 0, -7},
+        IntCase{"[Main]\r\nItems=abc\r\n", "Main", "Items", 9, 9},  // not a number
+        IntCase{"[Main]\r\nItems=12abc\r\n", "Main", "Items", 9, 9},
+        IntCase{"[Main]\r\nItems=\r\n", "Main", "Items", 9, 9},
+        IntCase{"[Main]\r\nItems=1.5\r\n", "Main", "Items", 9, 9},
+        IntCase{"[Main]\r\nItems=99999999999\r\n", "Main", "Items", 9, 9},  // beyond 32 bits
+        IntCase{"[Main]\r\nItems=0xFFFFFFFF\r\n", "Main", "Items", 9, -1},
+        IntCase{"[Main]\r\nOther=1\r\n", "Main", "Items", 9, 9},             // missing key
+        IntCase{"[Other]\r\nItems=1\r\n", "Main", "Items", 9, 9},            // missing section
+        IntCase{"[Main]\r\nItems=1\r\nItems=2\r\n", "Main", "Items", 0, 1},  // first wins
+        IntCase{"[Main]\r\nItems=1\r\n[Main]\r\nItems=2\r\n", "Main", "Items", 0, 1},
+        IntCase{"[Main]\nItems=6\n", "Main", "Items", 0, 6},        // LF only
+        IntCase{"[Main]\r\n;Items=8\r\n", "Main", "Items", 0, 0},   // comment
+        IntCase{"Items=3\r\n[Main]\r\n", "Main", "Items", 0, 0}));  // outside section
 
 TEST(IniFileTest, booleansAreIntegersTrueWhenNotZero) {
     const IniFile ini = iniOf("[Main]\r\nA=1\r\nB=0\r\nC=7\r\nD=yes\r\nE=-1\r\n");
@@ -80,16 +81,21 @@ TEST(IniFileTest, writingOneKeyKeepsTheRestOfTheFile) {
     {
         QFile f(path);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("; settings\r\n[Main]\r\nAutoStart=0\r\nQueryTimeOut=5\r\n\r\n[Graph]\r\nPoints=10\r\n");
+        f.write(
+            "; "
+            "settings\r\n[Main]\r\nAutoStart=0\r\nQueryTimeOut=5\r\n\r\n[Graph]\r\nPoints=10\r\n");
     }
     IniFile ini(path);
-    ASSERT_TRUE(ini.writeInteger("Main", "QueryTimeout", 7));      // replaces, keeps the file's spelling
-    ASSERT_TRUE(ini.writeBool("Main", "SyncTime", true));          // appended to its section
-    ASSERT_TRUE(ini.writeFloat("Colors", "X", 0.5));               // new section at the end
+    ASSERT_TRUE(
+        ini.writeInteger("Main", "QueryTimeout", 7));      // replaces, keeps the file's spelling
+    ASSERT_TRUE(ini.writeBool("Main", "SyncTime", true));  // appended to its section
+    ASSERT_TRUE(ini.writeFloat("Colors", "X", 0.5));       // new section at the end
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("; settings\r\n[Main]\r\nAutoStart=0\r\nQueryTimeOut=7\r\nSyncTime=1\r\n\r\n"
-                                      "[Graph]\r\nPoints=10\r\n\r\n[Colors]\r\nX=0.5\r\n"));
+    EXPECT_EQ(
+        f.readAll(),
+        QByteArray("; settings\r\n[Main]\r\nAutoStart=0\r\nQueryTimeOut=7\r\nSyncTime=1\r\n\r\n"
+                   "[Graph]\r\nPoints=10\r\n\r\n[Colors]\r\nX=0.5\r\n"));
     const IniFile reread(path);
     EXPECT_EQ(reread.readInteger("Main", "QueryTimeout", 0), 7);
 }

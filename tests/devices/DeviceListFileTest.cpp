@@ -98,21 +98,26 @@ TEST(DeviceListFileTest, loadRestoresConfigurationButNotRuntimeFields) {
 TEST(DeviceListFileTest, defaultsAndLowBits) {
     QTemporaryDir dir;
     const QString path = dir.filePath("devices.lst");
-    writeAll(path, cp1251::encode(QStringLiteral(
-                       "[Main]\r\nItems=4\r\n[1]\r\nDevNumber=7\r\n[2]\r\nNetAddr=300\r\nSockPort=65537\r\n"
-                       "ComPort=257\r\n[4]\r\nNByte=abc\r\nChecked=0\r\nTone=0\r\nSkipStat=5\r\n")));
+    writeAll(
+        path,
+        cp1251::encode(QStringLiteral(
+            "[Main]\r\nItems=4\r\n[1]\r\nDevNumber=7\r\n[2]\r\nNetAddr=300\r\nSockPort=65537\r\n"
+            "ComPort=257\r\n[4]\r\nNByte=abc\r\nChecked=0\r\nTone=0\r\nSkipStat=5\r\n")));
     DeviceTable table;
     ASSERT_TRUE(devicelist::LoadDeviceList(table, path));
     const std::vector<std::pair<const char*, bool>> cases = {
         {"section with only DevNumber: ComPort 1", table[0].ComPort == 1},
         {"BaudRate 9600", table[0].BaudRate == 9600},
         {"SockPort 10001", table[0].SockPort == 10001},
-        {"NByte 100, NPacket 200, NRepeat 3", table[0].NByte == 100 && table[0].NPacket == 200 && table[0].NRepeat == 3},
-        {"Tone and Checked true, SkipStat false", table[0].Tone && table[0].Checked && !table[0].SkipStat},
+        {"NByte 100, NPacket 200, NRepeat 3",
+         table[0].NByte == 100 && table[0].NPacket == 200 && table[0].NRepeat == 3},
+        {"Tone and Checked true, SkipStat false",
+         table[0].Tone && table[0].Checked && !table[0].SkipStat},
         {"NetAddr 300 -> 44", table[1].NetAddr == 44},
         {"SockPort 65537 -> 1", table[1].SockPort == 1},
         {"ComPort 257 -> 1", table[1].ComPort == 1},
-        {"missing section: used slot with defaults", table[2].InUse && table[2].DevNumber.isEmpty() && table[2].NRepeat == 3},
+        {"missing section: used slot with defaults",
+         table[2].InUse && table[2].DevNumber.isEmpty() && table[2].NRepeat == 3},
         {"not a number takes the default", table[3].NByte == 100},
         {"booleans", !table[3].Checked && !table[3].Tone && table[3].SkipStat},
     };
@@ -123,7 +128,8 @@ TEST(DeviceListFileTest, itemsOutOfRange) {
     QTemporaryDir dir;
     const QString path = dir.filePath("devices.lst");
     QByteArray big = "[Main]\r\nItems=600\r\n";
-    for (int k = 1; k <= 600; ++k) big += "[" + QByteArray::number(k) + "]\r\nDevNumber=D" + QByteArray::number(k) + "\r\n";
+    for (int k = 1; k <= 600; ++k)
+        big += "[" + QByteArray::number(k) + "]\r\nDevNumber=D" + QByteArray::number(k) + "\r\n";
     writeAll(path, big);
     DeviceTable table;
     ASSERT_TRUE(devicelist::LoadDeviceList(table, path));
@@ -197,7 +203,8 @@ TEST(DeviceListFileTest, failedSaveKeepsTheOldList) {
     EXPECT_FALSE(devicelist::SaveDeviceList(table, path, &error));
     EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(readAll(path), QByteArray("\r\n[Main]\r\nItems=0\r\n"));
-    QFile::setPermissions(sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(sub,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST(DeviceTableTest, freeSlotIsLowestAndGenerationsChange) {

@@ -14,7 +14,8 @@ TEST(ValueDecodingTest, flowSplitsIntoForwardAndReverse) {
     struct Case {
         float reading, gplus, gminus;
     };
-    for (const Case& c : {Case{0.0f, 0, 0}, Case{-0.0f, 0, 0}, Case{-2.5f, 0, 2.5f}, Case{12.5f, 12.5f, 0}}) {
+    for (const Case& c :
+         {Case{0.0f, 0, 0}, Case{-0.0f, 0, 0}, Case{-2.5f, 0, 2.5f}, Case{12.5f, 12.5f, 0}}) {
         float gp = -1, gm = -1;
         SplitFlow(c.reading, &gp, &gm);
         EXPECT_EQ(gp, c.gplus) << c.reading;
@@ -59,8 +60,10 @@ TEST(ValueDecodingTest, texts) {
     EXPECT_EQ(SecondsToText(0), QStringLiteral("0:00:00"));
     EXPECT_EQ(DateTimeToShortText(0), QStringLiteral("01.01.00 00:00"));
     EXPECT_EQ(DateTimeToShortText(999.9), QStringLiteral("01.01.00 00:00"));
-    EXPECT_EQ(DateTimeToShortText(oledate::fromParts(2099, 12, 31, 23, 59)), QStringLiteral("31.12.99 23:59"));
-    EXPECT_EQ(DateTimeToShortText(oledate::fromParts(2024, 3, 5, 7, 30)), QStringLiteral("05.03.24 07:30"));
+    EXPECT_EQ(DateTimeToShortText(oledate::fromParts(2099, 12, 31, 23, 59)),
+              QStringLiteral("31.12.99 23:59"));
+    EXPECT_EQ(DateTimeToShortText(oledate::fromParts(2024, 3, 5, 7, 30)),
+              QStringLiteral("05.03.24 07:30"));
 }
 
 TEST(ValueDecodingTest, diameterTable) {
@@ -70,14 +73,16 @@ TEST(ValueDecodingTest, diameterTable) {
 }
 
 // Writes a sound record into an archive image and returns its position.
-std::uint32_t putRecord(std::vector<std::uint8_t>& image, std::uint32_t pos, std::array<std::uint8_t, 4> stamp,
-                        bool goodCheck = true) {
+std::uint32_t putRecord(std::vector<std::uint8_t>& image, std::uint32_t pos,
+                        std::array<std::uint8_t, 4> stamp, bool goodCheck = true) {
     std::uint8_t* r = image.data() + pos;
     std::memset(r, 0, 32);
     std::memcpy(r, stamp.data(), 4);
     const std::uint8_t vplus[6] = {0, 0, 0, 0x0F, 0x42, 0x40};
     std::memcpy(r + 4, vplus, 6);
-    r[16] = 0x01; r[17] = 0xE2; r[18] = 0x40;  // Twork 1234.56
+    r[16] = 0x01;
+    r[17] = 0xE2;
+    r[18] = 0x40;  // Twork 1234.56
     r[28] = 0x81;
     std::uint8_t sum = 0;
     for (int i = 0; i < 31; ++i) sum = std::uint8_t(sum + r[i]);

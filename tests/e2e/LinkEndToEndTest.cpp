@@ -77,7 +77,8 @@ TEST_F(LinkEndToEnd, setClockAndResetReachTheMeter) {
     link.SetClockTo(1, 2031, 7, 15, 2, 13, 45, 30);
     ASSERT_EQ(link.ErrorCode(), 0);
     const auto c = sim::MeterModel::civil(m_sim.meter(1)->clockSeconds());
-    EXPECT_EQ(std::vector<int>({c.year, c.month, c.day, c.hour, c.minute}), std::vector<int>({2031, 7, 15, 13, 45}));
+    EXPECT_EQ(std::vector<int>({c.year, c.month, c.day, c.hour, c.minute}),
+              std::vector<int>({2031, 7, 15, 13, 45}));
     link.ResetIntegrators(1);
     ASSERT_EQ(link.ErrorCode(), 0);
     EXPECT_EQ(m_sim.meter(1)->resets(), 1);
@@ -101,7 +102,10 @@ TEST_F(LinkEndToEnd, tcpOpenFailures) {
         {"name without a point", {"localhost"}, closedPort, 111},
         {"not dotted IPv4", {"1.2.3.x"}, closedPort, 111},
         {"all ones", {"255.255.255.255"}, closedPort, 111},
-        {"a later host without a point is not the earlier meter's address", {"127.0.0.1", "abc"}, closedPort, 111},
+        {"a later host without a point is not the earlier meter's address",
+         {"127.0.0.1", "abc"},
+         closedPort,
+         111},
         {"nothing listens", {"127.0.0.1"}, closedPort, 105},
     };
     for (const Case& c : cases) {
@@ -129,7 +133,9 @@ TEST_F(LinkEndToEnd, tcpWithoutSocketGives101) {
 
 TEST_F(LinkEndToEnd, ptySerialLineAndExclusiveOpen) {
     const QString path = startPty(3);
-    auto namer = [path](int port) { return port == 7 ? path : QStringLiteral("/dev/null-nonexistent"); };
+    auto namer = [path](int port) {
+        return port == 7 ? path : QStringLiteral("/dev/null-nonexistent");
+    };
     Tmod07 link;
     link.SetPortNamer(namer);
     link.SetPacketTimeout(200);
@@ -168,8 +174,9 @@ TEST_F(LinkEndToEnd, ptyTextChannelWithoutModemAnswerIsEmptyAfterItsWait) {
 TEST_F(LinkEndToEnd, faultsEndInTheirCodesAndAcceptedRepliesAreExact) {
     startTcp({1});
     m_sim.faults().reseed(7);
-    for (auto f : {sim::Fault::NoReply, sim::Fault::Noise, sim::Fault::Complement, sim::Fault::Checksum,
-                   sim::Fault::Oversize, sim::Fault::Late, sim::Fault::Drop, sim::Fault::WrongAddress})
+    for (auto f :
+         {sim::Fault::NoReply, sim::Fault::Noise, sim::Fault::Complement, sim::Fault::Checksum,
+          sim::Fault::Oversize, sim::Fault::Late, sim::Fault::Drop, sim::Fault::WrongAddress})
         m_sim.faults().setProbability(f, 0.0125);
     const auto archive = m_sim.meter(1)->archive();
     Tmod07 link;
@@ -205,7 +212,8 @@ TEST_F(LinkEndToEnd, faultsEndInTheirCodesAndAcceptedRepliesAreExact) {
     EXPECT_EQ(codes[0], requests - codes[2] - codes[3] - codes[4] - codes[5]);
     EXPECT_GT(applied(F::Noise), 0);
     EXPECT_GT(codes[2], 0);
-    RecordProperty("faults", codes[2] + codes[3] + codes[4] + codes[5] + applied(F::Noise) + applied(F::WrongAddress));
+    RecordProperty("faults", codes[2] + codes[3] + codes[4] + codes[5] + applied(F::Noise) +
+                                 applied(F::WrongAddress));
 }
 
 }  // namespace

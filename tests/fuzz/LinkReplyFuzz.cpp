@@ -59,11 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     link.SetByteTimeout(std::uint32_t(data[2]) * 10);
     std::uint8_t out[80];
     switch (data[3] % 5) {
-        case 0: link.Identify(1); break;
-        case 1: link.ReadRegisters(1, 0, 16, out); break;
-        case 2: link.ReadSettings(1, 0, 16, out); break;
-        case 3: link.ReadArchive(1, 0x4000, 16, out); break;
-        default: link.ReadMeasurements(1, 180, 4, out); break;
+        case 0:
+            link.Identify(1);
+            break;
+        case 1:
+            link.ReadRegisters(1, 0, 16, out);
+            break;
+        case 2:
+            link.ReadSettings(1, 0, 16, out);
+            break;
+        case 3:
+            link.ReadArchive(1, 0x4000, 16, out);
+            break;
+        default:
+            link.ReadMeasurements(1, 180, 4, out);
+            break;
     }
     const int code = link.ErrorCode();
     if (code != 0 && code != 2 && code != 3 && code != 4 && code != 5) __builtin_trap();

@@ -8,7 +8,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes reply(std::uint8_t address, const Bytes& data) { return sim::buildReply(address, 0, 0, data); }
+Bytes reply(std::uint8_t address, const Bytes& data) {
+    return sim::buildReply(address, 0, 0, data);
+}
 
 struct FrameCase {
     const char* name;
@@ -32,25 +34,61 @@ std::vector<FrameCase> frameCases() {
     Bytes len70 = reply(1, Bytes(70, 0x11));
     Bytes len71 = len70;
     len71[5] = 71;
-    std::vector<TimedByte> gap = at(0, Bytes(ok.begin(), ok.begin() + 4)) + at(150, Bytes(ok.begin() + 4, ok.end()));
+    std::vector<TimedByte> gap =
+        at(0, Bytes(ok.begin(), ok.begin() + 4)) + at(150, Bytes(ok.begin() + 4, ok.end()));
     return {
         {"reply at once", 200, 100, 3, 0, {at(5, ok)}, 0, 1, 5, {}},
-        {"noise restarts the start-byte wait", 200, 100, 1, 0,
-         {at(200, {0x12}) + at(400, {0x34}) + at(600, ok)}, 0, 1, 600, {}},
+        {"noise restarts the start-byte wait",
+         200,
+         100,
+         1,
+         0,
+         {at(200, {0x12}) + at(400, {0x34}) + at(600, ok)},
+         0,
+         1,
+         600,
+         {}},
         {"no reply, one try: 11 passes of 20 ms", 200, 100, 1, 0, {}, 2, 1, 220, {}},
         {"no reply, serial: passes include the 25 ms read", 200, 100, 1, 25, {}, 2, 1, 495, {}},
-        {"three tries all time out: two pauses", 200, 100, 3, 0, {}, 2, 3, 3 * 220 + 2 * 220, {220, 220}},
+        {"three tries all time out: two pauses",
+         200,
+         100,
+         3,
+         0,
+         {},
+         2,
+         3,
+         3 * 220 + 2 * 220,
+         {220, 220}},
         {"second try answers", 200, 100, 3, 0, {{}, at(1, ok)}, 0, 2, 220 + 220 + 1, {220}},
         {"complement mismatch", 200, 100, 1, 0, {at(0, badComplement)}, 5, 1, 0, {}},
         {"bad checksum", 200, 100, 1, 0, {at(0, badChecksum)}, 4, 1, 0, {}},
         {"length 70 is the longest reply", 200, 100, 1, 0, {at(0, len70)}, 0, 1, 0, {}},
         {"length 71 is refused", 200, 100, 1, 0, {at(0, len71)}, 3, 1, 0, {}},
         {"length 0", 200, 100, 1, 0, {at(0, reply(1, {}))}, 0, 1, 0, {}},
-        {"other address, consistent complement", 200, 100, 1, 0, {at(0, reply(9, {1}))}, 0, 1, 0, {}},
+        {"other address, consistent complement",
+         200,
+         100,
+         1,
+         0,
+         {at(0, reply(9, {1}))},
+         0,
+         1,
+         0,
+         {}},
         {"gap between bytes longer than the byte budget", 200, 100, 1, 0, {gap}, 2, 1, 120, {}},
         {"gap within the byte budget", 200, 200, 1, 0, {gap}, 0, 1, 150, {}},
         {"PacketTimeout 10: a single pass", 10, 100, 1, 0, {}, 2, 1, 20, {}},
-        {"PacketTimeout 10000: pause of 501 sleeps", 10000, 100, 2, 0, {}, 2, 2, 2 * 10020 + 10020, {10020}},
+        {"PacketTimeout 10000: pause of 501 sleeps",
+         10000,
+         100,
+         2,
+         0,
+         {},
+         2,
+         2,
+         2 * 10020 + 10020,
+         {10020}},
         {"zero tries still send once", 200, 100, 0, 0, {at(0, ok)}, 0, 1, 0, {}},
     };
 }
@@ -82,10 +120,14 @@ TEST(FrameTest, requestsAreBuiltByteForByte) {
     std::uint8_t buf[64] = {};
     const std::vector<Case> cases = {
         {"Identify", [](Tmod07& l) { l.Identify(1); }, {0x55, 0x01, 0xFE, 0x00, 0x00, 0x00, 0xAB}},
-        {"ReadRegisters 8/16", [&](Tmod07& l) { l.ReadRegisters(1, 8, 16, buf); },
+        {"ReadRegisters 8/16",
+         [&](Tmod07& l) { l.ReadRegisters(1, 8, 16, buf); },
          {0x55, 0x01, 0xFE, 0x0F, 0x02, 0x02, 0x08, 0x10, 0x80}},
-        {"integrator reset", [](Tmod07& l) { l.ResetIntegrators(1); }, {0x55, 0x01, 0xFE, 0x0E, 0x03, 0x00, 0x9A}},
-        {"SetClock Sunday 5 January 2025 09:07:03", [](Tmod07& l) { l.SetClockTo(1, 2025, 1, 5, 0, 9, 7, 3); },
+        {"integrator reset",
+         [](Tmod07& l) { l.ResetIntegrators(1); },
+         {0x55, 0x01, 0xFE, 0x0E, 0x03, 0x00, 0x9A}},
+        {"SetClock Sunday 5 January 2025 09:07:03",
+         [](Tmod07& l) { l.SetClockTo(1, 2025, 1, 5, 0, 9, 7, 3); },
          sim::buildRequest(1, 1, 0x82, {0x03, 0x07, 0x09, 0x00, 0x05, 0x01, 0x25})},
         {"ReadMeasurements 180/4", [&](Tmod07& l) { l.ReadMeasurements(1, 180, 4, buf); },
          sim::buildRequest(1, 12, 1, {0x00, 180, 4})},
@@ -97,7 +139,8 @@ TEST(FrameTest, requestsAreBuiltByteForByte) {
     for (const Case& c : cases) {
         VirtualClock clock;
         Tmod07 link(clock);
-        auto transport = std::make_unique<ScriptedTransport>(clock, std::deque<std::vector<TimedByte>>{});
+        auto transport =
+            std::make_unique<ScriptedTransport>(clock, std::deque<std::vector<TimedByte>>{});
         auto* written = transport->written;
         link.AttachTransport(std::move(transport), true);
         link.SetTries(1);
@@ -125,9 +168,10 @@ TEST(FrameTest, readsCopyOnlyWhatTheMeterSent) {
     for (const Case& c : cases) {
         VirtualClock clock;
         Tmod07 link(clock);
-        link.AttachTransport(std::make_unique<ScriptedTransport>(
-                                 clock, std::deque<std::vector<TimedByte>>{at(0, reply(1, c.replyData))}),
-                             true);
+        link.AttachTransport(
+            std::make_unique<ScriptedTransport>(
+                clock, std::deque<std::vector<TimedByte>>{at(0, reply(1, c.replyData))}),
+            true);
         link.SetTries(1);
         std::uint8_t out[64];
         std::fill(std::begin(out), std::end(out), 0xEE);
@@ -144,9 +188,10 @@ TEST(FrameTest, identifyTakesTheReplyText) {
     VirtualClock clock;
     Tmod07 link(clock);
     const Bytes text = {'x', 'U', 'L', 'M', '-', '3', '1', '2', 'y'};
-    link.AttachTransport(std::make_unique<ScriptedTransport>(
-                             clock, std::deque<std::vector<TimedByte>>{at(0, reply(1, text)), at(0, reply(1, {}))}),
-                         true);
+    link.AttachTransport(
+        std::make_unique<ScriptedTransport>(
+            clock, std::deque<std::vector<TimedByte>>{at(0, reply(1, text)), at(0, reply(1, {}))}),
+        true);
     link.SetTries(1);
     EXPECT_EQ(link.Identify(1), QStringLiteral("xULM-312y"));
     EXPECT_EQ(link.Identify(1), QString());
@@ -158,7 +203,8 @@ TEST(FrameTest, errorTexts) {
     EXPECT_EQ(LinkErrorText(2), QStringLiteral("Тайм-аут [2]"));
     EXPECT_EQ(LinkErrorText(7), QStringLiteral("Неизвестная ошибка [7]"));
     EXPECT_EQ(LinkErrorText(111), QStringLiteral("Неверный формат IP-адреса [111]"));
-    EXPECT_EQ(LinkErrorText(101), QStringLiteral("Ошибка INVALID_SOCKET операции чтения/записи [101]"));
+    EXPECT_EQ(LinkErrorText(101),
+              QStringLiteral("Ошибка INVALID_SOCKET операции чтения/записи [101]"));
 }
 
 }  // namespace

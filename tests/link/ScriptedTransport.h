@@ -29,14 +29,16 @@ struct TimedByte {
 // script is used up); reads follow the virtual clock.
 class ScriptedTransport final : public LinkTransport {
 public:
-    ScriptedTransport(VirtualClock& clock, std::deque<std::vector<TimedByte>> replies, int readAttemptMs = 0)
+    ScriptedTransport(VirtualClock& clock, std::deque<std::vector<TimedByte>> replies,
+                      int readAttemptMs = 0)
         : m_clock(clock), m_replies(std::move(replies)), m_readAttemptMs(readAttemptMs) {}
 
     int writeBytes(const std::uint8_t* data, int count) override {
         written->emplace_back(data, data + count);
         m_pending.clear();
         if (!m_replies.empty()) {
-            for (const TimedByte& b : m_replies.front()) m_pending.push_back({m_clock.now + b.atMs, b.value});
+            for (const TimedByte& b : m_replies.front())
+                m_pending.push_back({m_clock.now + b.atMs, b.value});
             m_replies.pop_front();
         }
         return count;

@@ -8,7 +8,8 @@
 
 namespace {
 
-void putRecord(std::vector<std::uint8_t>& image, std::uint32_t pos, int year, int month, int day, int hour, int k) {
+void putRecord(std::vector<std::uint8_t>& image, std::uint32_t pos, int year, int month, int day,
+               int hour, int k) {
     std::uint8_t* r = image.data() + pos;
     std::memset(r, 0, 32);
     r[0] = ToBcdByte(hour);
@@ -17,7 +18,9 @@ void putRecord(std::vector<std::uint8_t>& image, std::uint32_t pos, int year, in
     r[3] = ToBcdByte(year % 100);
     std::uint64_t micro = 123456789ull * std::uint64_t(k + 1);
     for (int b = 9; b >= 4; --b, micro >>= 8) r[b] = std::uint8_t(micro);
-    r[16] = 0x01; r[17] = 0xE2; r[18] = std::uint8_t(0x40 + k);
+    r[16] = 0x01;
+    r[17] = 0xE2;
+    r[18] = std::uint8_t(0x40 + k);
     r[24] = std::uint8_t(k * 7);
     r[28] = std::uint8_t(k);
     std::uint8_t sum = 0;
@@ -29,7 +32,9 @@ class StorageStepsTest : public StoreFixture {
 protected:
     std::vector<std::uint8_t> image = std::vector<std::uint8_t>(kArchiveImageSize, 0xFF);
     std::vector<std::vector<double>> rows(const QString& table) {
-        auto c = m_db.prepare("SELECT StatDate, Vplus, Vminus, Twork, Tmin, Tmax, Ttn, EVENTS FROM `" + table + "` ORDER BY StatDate");
+        auto c =
+            m_db.prepare("SELECT StatDate, Vplus, Vminus, Twork, Tmin, Tmax, Ttn, EVENTS FROM `" +
+                         table + "` ORDER BY StatDate");
         std::vector<std::vector<double>> out;
         while (c && c->next()) {
             out.emplace_back();
@@ -45,21 +50,29 @@ TEST_F(StorageStepsTest, statementTexts) {
     r.Vplus = 1.0;
     r.Twork = 1234.56005859375f;
     r.EVENTS = 129;
-    EXPECT_EQ(storage::ArchiveInsertStatement("1001", "_H", r),
-              QStringLiteral("INSERT INTO `1001_H` (StatDate, Vplus, Vminus, Twork, Tmin, Tmax, Ttn, EVENTS) VALUES "
-                             "(DateValue('05.03.2024')+TimeValue('07:00:00'),1.0000,0.0000,1234.5601,0.0000,0.0000,"
-                             "0.0000,129);"));
-    EXPECT_EQ(storage::CurrentValuesStatement("1001", 12.5f, 0, 100, 0, false, QDateTime(QDate(2024, 3, 5), QTime(10, 15))),
-              QStringLiteral("INSERT INTO `1001_T` (QueryDate, Gplus, Gminus, Vplus, Vminus, CycleStart) VALUES "
-                             "(DateValue('05.03.2024')+TimeValue('10:15:00'),12.5000,0.0000,100.0000,0.0000, 0);"));
-    EXPECT_TRUE(storage::CurrentValuesStatement("a", 0, 0, 0, 0, true, QDateTime::currentDateTime()).endsWith(", 1);"));
+    EXPECT_EQ(
+        storage::ArchiveInsertStatement("1001", "_H", r),
+        QStringLiteral(
+            "INSERT INTO `1001_H` (StatDate, Vplus, Vminus, Twork, Tmin, Tmax, Ttn, EVENTS) VALUES "
+            "(DateValue('05.03.2024')+TimeValue('07:00:00'),1.0000,0.0000,1234.5601,0.0000,0.0000,"
+            "0.0000,129);"));
+    EXPECT_EQ(
+        storage::CurrentValuesStatement("1001", 12.5f, 0, 100, 0, false,
+                                        QDateTime(QDate(2024, 3, 5), QTime(10, 15))),
+        QStringLiteral(
+            "INSERT INTO `1001_T` (QueryDate, Gplus, Gminus, Vplus, Vminus, CycleStart) VALUES "
+            "(DateValue('05.03.2024')+TimeValue('10:15:00'),12.5000,0.0000,100.0000,0.0000, 0);"));
+    EXPECT_TRUE(storage::CurrentValuesStatement("a", 0, 0, 0, 0, true, QDateTime::currentDateTime())
+                    .endsWith(", 1);"));
 }
 
 TEST_F(StorageStepsTest, ringStoresWhatTheStatementsWouldStore) {
-    for (int k = 0; k < 30; ++k) putRecord(image, kHourlyRingFirst + 32 * (k * 7 % 1080), 2026, 11, 1 + k / 24, k % 24, k);
+    for (int k = 0; k < 30; ++k)
+        putRecord(image, kHourlyRingFirst + 32 * (k * 7 % 1080), 2026, 11, 1 + k / 24, k % 24, k);
     exec(schema::CreateHourlyTable("A"));
     exec(schema::CreateHourlyTable("B"));
-    const auto result = storage::StoreRing(m_db, "A", "_H", image.data(), kHourlyRingFirst, kHourlyRecords);
+    const auto result =
+        storage::StoreRing(m_db, "A", "_H", image.data(), kHourlyRingFirst, kHourlyRecords);
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(result.inserted, 30);
     for (int k = 0; k < kHourlyRecords; ++k)
@@ -67,7 +80,8 @@ TEST_F(StorageStepsTest, ringStoresWhatTheStatementsWouldStore) {
             exec(storage::ArchiveInsertStatement("B", "_H", *r));
     EXPECT_EQ(rows("A_H"), rows("B_H"));
     // A second store of the same ring: every insert is a duplicate, silently skipped.
-    const auto again = storage::StoreRing(m_db, "A", "_H", image.data(), kHourlyRingFirst, kHourlyRecords);
+    const auto again =
+        storage::StoreRing(m_db, "A", "_H", image.data(), kHourlyRingFirst, kHourlyRecords);
     EXPECT_TRUE(again.ok);
     EXPECT_EQ(again.inserted, 0);
     EXPECT_EQ(again.duplicates, 30);
@@ -76,13 +90,17 @@ TEST_F(StorageStepsTest, ringStoresWhatTheStatementsWouldStore) {
 TEST_F(StorageStepsTest, anyOtherFailureRollsTheRingBack) {
     for (int k = 0; k < 10; ++k) putRecord(image, kHourlyRingFirst + 32 * k, 2026, 11, 2, k, k);
     exec(schema::CreateHourlyTable("C"));
-    exec("CREATE TRIGGER refuse BEFORE INSERT ON `C_H` WHEN NEW.EVENTS = 6 BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
-    const auto result = storage::StoreRing(m_db, "C", "_H", image.data(), kHourlyRingFirst, kHourlyRecords);
+    exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON `C_H` WHEN NEW.EVENTS = 6 BEGIN SELECT "
+        "RAISE(ABORT, 'disk says no'); END");
+    const auto result =
+        storage::StoreRing(m_db, "C", "_H", image.data(), kHourlyRingFirst, kHourlyRecords);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.error, QStringLiteral("disk says no"));
     EXPECT_TRUE(result.statement.startsWith("INSERT INTO `C_H`"));
     EXPECT_TRUE(rows("C_H").empty());
-    const auto missing = storage::StoreRing(m_db, "nothing", "_H", image.data(), kHourlyRingFirst, kHourlyRecords);
+    const auto missing =
+        storage::StoreRing(m_db, "nothing", "_H", image.data(), kHourlyRingFirst, kHourlyRecords);
     EXPECT_FALSE(missing.ok);
 }
 

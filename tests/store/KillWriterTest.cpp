@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <random>
-#include <signal.h>
 
 #include "core/OleDate.h"
 #include "store/Database.h"
@@ -38,9 +38,12 @@ TEST(KillWriterTest, committedTurnsSurviveSigkill) {
         auto turns = db.prepare("SELECT Vplus, count(*) FROM `K_H` GROUP BY Vplus");
         ASSERT_TRUE(turns);
         std::map<int, int> rows;
-        while (turns->next()) rows[int(std::lround(turns->columnDouble(0)))] = int(turns->columnInt(1));
-        for (const auto& [turn, count] : rows) ASSERT_EQ(count, 100) << "turn " << turn << " after kill " << i;
-        for (int t = 1; t <= lastCommitted; ++t) ASSERT_EQ(rows.count(t), 1u) << "committed turn " << t << " lost";
+        while (turns->next())
+            rows[int(std::lround(turns->columnDouble(0)))] = int(turns->columnInt(1));
+        for (const auto& [turn, count] : rows)
+            ASSERT_EQ(count, 100) << "turn " << turn << " after kill " << i;
+        for (int t = 1; t <= lastCommitted; ++t)
+            ASSERT_EQ(rows.count(t), 1u) << "committed turn " << t << " lost";
     }
     RecordProperty("kills", kills);
     RecordProperty("turns", lastCommitted);

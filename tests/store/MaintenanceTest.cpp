@@ -17,7 +17,9 @@ public:
     void messageBox(Box, const QString& caption, const QString& text) override {
         events.push_back("box:" + caption + ":" + text);
     }
-    void logLine(const QString& text, int level) override { events.push_back(QStringLiteral("log%1:").arg(level) + text); }
+    void logLine(const QString& text, int level) override {
+        events.push_back(QStringLiteral("log%1:").arg(level) + text);
+    }
     std::vector<QString> events;
 };
 
@@ -28,7 +30,9 @@ protected:
         exec(schema::CreateHourlyTable("1"));
         exec("BEGIN");
         for (int i = 0; i < count; ++i)
-            exec(QStringLiteral("INSERT INTO `1_H` (StatDate, Vplus) VALUES (%1, %2)").arg(40000 + i).arg(i * 0.5));
+            exec(QStringLiteral("INSERT INTO `1_H` (StatDate, Vplus) VALUES (%1, %2)")
+                     .arg(40000 + i)
+                     .arg(i * 0.5));
         exec("COMMIT");
     }
     QStringList backups() const { return QDir(m_dir.filePath("Backup")).entryList(QDir::Files); }
@@ -67,10 +71,12 @@ TEST_F(MaintenanceTest, restoreBringsBackTheBackupAndKeepsASafetyCopy) {
     EXPECT_EQ(scalar("SELECT count(*) FROM `1_H`"), 10);
     EXPECT_FALSE(m_db.TableNames().contains("later_T"));
     ASSERT_EQ(r.events.size(), 3u);
-    EXPECT_TRUE(r.events[0].startsWith("log5:Резервная копия базы данных сохранена в файл ")) << r.events[0].toStdString();
+    EXPECT_TRUE(r.events[0].startsWith("log5:Резервная копия базы данных сохранена в файл "))
+        << r.events[0].toStdString();
     EXPECT_TRUE(r.events[0].contains("r_backup-"));
     EXPECT_EQ(r.events[1], "box:Информация:База данных успешно восстановлена");
-    EXPECT_EQ(r.events[2], "log1:База данных успешно восстановлена из резервной копии " + QDir::toNativeSeparators(backup));
+    EXPECT_EQ(r.events[2], "log1:База данных успешно восстановлена из резервной копии " +
+                               QDir::toNativeSeparators(backup));
     // The safety copy holds the database as it was before the restore.
     const QStringList safety = QDir(m_dir.filePath("Backup")).entryList({"r_backup-*"});
     ASSERT_EQ(safety.size(), 1);
@@ -147,7 +153,8 @@ TEST(OpenDatabaseTest, aFileThatIsNoDatabaseGivesTheMessage) {
     Database db;
     QString message;
     EXPECT_FALSE(maintenance::OpenDatabase(db, dir.path(), &message));
-    EXPECT_EQ(message, "Невозможно открыть базу данных " + QDir::toNativeSeparators(dir.filePath("base.mdb")));
+    EXPECT_EQ(message, "Невозможно открыть базу данных " +
+                           QDir::toNativeSeparators(dir.filePath("base.mdb")));
     EXPECT_FALSE(db.isOpen());
 }
 

@@ -18,7 +18,8 @@ protected:
     // Runs a statement that must succeed.
     void exec(const QString& sql) {
         SqlError e;
-        ASSERT_TRUE(m_db.ExecuteStatement(sql, &e)) << sql.toStdString() << ": " << e.message.toStdString();
+        ASSERT_TRUE(m_db.ExecuteStatement(sql, &e))
+            << sql.toStdString() << ": " << e.message.toStdString();
     }
     double scalar(const QString& sql) {
         SqlError e;

@@ -5,11 +5,13 @@
 namespace sim {
 
 namespace {
-const char* const kNames[] = {"none",  "noreply", "noise", "complement", "checksum",
-                              "oversize", "late",  "drop",  "wrongaddress"};
+const char* const kNames[] = {"none",     "noreply", "noise", "complement",  "checksum",
+                              "oversize", "late",    "drop",  "wrongaddress"};
 }
 
-const char* faultName(Fault fault) { return kNames[std::size_t(fault)]; }
+const char* faultName(Fault fault) {
+    return kNames[std::size_t(fault)];
+}
 
 std::optional<Fault> faultByName(const std::string& name) {
     for (std::size_t i = 0; i < std::size_t(Fault::Count); ++i)
@@ -65,13 +67,16 @@ std::uint64_t FaultPlan::applied(Fault fault) const {
     return m_applied[std::size_t(fault)];
 }
 
-std::vector<std::uint8_t> FaultPlan::shape(std::vector<std::uint8_t> frame, Fault fault, int* delayMs) {
+std::vector<std::uint8_t> FaultPlan::shape(std::vector<std::uint8_t> frame, Fault fault,
+                                           int* delayMs) {
     *delayMs = 0;
     std::lock_guard lock(m_mutex);
     switch (fault) {
-        case Fault::None: break;
+        case Fault::None:
+            break;
         case Fault::NoReply:
-        case Fault::Drop: return {};
+        case Fault::Drop:
+            return {};
         case Fault::Noise: {
             std::uniform_int_distribution<int> count(1, 5), value(0, 254);
             std::vector<std::uint8_t> noisy;
@@ -82,20 +87,27 @@ std::vector<std::uint8_t> FaultPlan::shape(std::vector<std::uint8_t> frame, Faul
             noisy.insert(noisy.end(), frame.begin(), frame.end());
             return noisy;
         }
-        case Fault::Complement: frame[2] ^= 0x01; break;
-        case Fault::Checksum: frame.back() ^= 0x5A; break;
+        case Fault::Complement:
+            frame[2] ^= 0x01;
+            break;
+        case Fault::Checksum:
+            frame.back() ^= 0x5A;
+            break;
         case Fault::Oversize: {
             std::uniform_int_distribution<int> size(71, 255);
             frame[5] = static_cast<std::uint8_t>(size(m_rng));
             break;
         }
-        case Fault::Late: *delayMs = m_lateMs; break;
+        case Fault::Late:
+            *delayMs = m_lateMs;
+            break;
         case Fault::WrongAddress: {
             const std::uint8_t other = static_cast<std::uint8_t>(frame[1] + 1);
             const std::vector<std::uint8_t> data(frame.begin() + 6, frame.end() - 1);
             return buildReply(other, frame[3], frame[4], data);
         }
-        case Fault::Count: break;
+        case Fault::Count:
+            break;
     }
     return frame;
 }

@@ -12,8 +12,12 @@ constexpr std::uint16_t kHourlyFirst = 0x4000, kHourlyLast = 0xC6E0;
 constexpr std::uint16_t kDailyFirst = 0xD000, kDailyLast = 0xFDA0;
 constexpr int kMaxData = 70;
 
-std::uint8_t bcd(int v) { return static_cast<std::uint8_t>((v / 10) * 16 + v % 10); }
-int fromBcd(std::uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
+std::uint8_t bcd(int v) {
+    return static_cast<std::uint8_t>((v / 10) * 16 + v % 10);
+}
+int fromBcd(std::uint8_t b) {
+    return (b >> 4) * 10 + (b & 0x0F);
+}
 
 void putBigEndian(std::uint8_t* dst, std::uint64_t value, int bytes) {
     for (int i = bytes - 1; i >= 0; --i) {
@@ -64,22 +68,26 @@ std::int64_t MeterModel::localNowSeconds() {
     const std::time_t t = std::time(nullptr);
     std::tm tm{};
     localtime_r(&t, &tm);
-    return secondsOf(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return secondsOf(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                     tm.tm_sec);
 }
 
 MeterModel::MeterModel(const MeterConfig& config) : m_config(config), m_archive(65536, 0xFF) {
     m_realStart = std::chrono::steady_clock::now();
     m_simStart = config.startTime != 0 ? config.startTime : localNowSeconds();
     // Settings area: a recognisable pattern, with the values a report header reads.
-    for (std::size_t i = 0; i < m_settings.size(); ++i) m_settings[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < m_settings.size(); ++i)
+        m_settings[i] = static_cast<std::uint8_t>(i * 7 + 3);
     m_settings[8] = config.diameterCode;
     putFloatBigEndian(&m_settings[16], 25.0f);
     putFloatBigEndian(&m_settings[32], 0.5f);
     putFloatBigEndian(&m_settings[48], 1000.0f);
     m_settings[64] = 3;
     m_settings[65] = 1;
-    for (std::size_t i = 0; i < m_registers.size(); ++i) m_registers[i] = static_cast<std::uint8_t>(255 - i);
-    for (std::size_t i = 0; i < m_measurement.size(); ++i) m_measurement[i] = static_cast<std::uint8_t>(i ^ 0x5A);
+    for (std::size_t i = 0; i < m_registers.size(); ++i)
+        m_registers[i] = static_cast<std::uint8_t>(255 - i);
+    for (std::size_t i = 0; i < m_measurement.size(); ++i)
+        m_measurement[i] = static_cast<std::uint8_t>(i ^ 0x5A);
 
     // Run the meter through its history so the rings hold it.
     m_forwardMicro = 123456789000ull;
@@ -93,14 +101,16 @@ MeterModel::MeterModel(const MeterConfig& config) : m_config(config), m_archive(
 
 double MeterModel::flowAt(std::int64_t seconds) const {
     const double period = std::max(1.0, m_config.flowPeriodHours) * 3600.0;
-    return m_config.flowBase + m_config.flowAmplitude * std::sin(2 * M_PI * double(seconds) / period);
+    return m_config.flowBase +
+           m_config.flowAmplitude * std::sin(2 * M_PI * double(seconds) / period);
 }
 
 void MeterModel::stepTo(std::int64_t target) {
     while (m_simNow < target) {
         // Integrate in steps of at most a minute that never cross an hour boundary.
         const std::int64_t nextHour = (m_simNow / 3600 + 1) * 3600;
-        const std::int64_t step = std::min({target - m_simNow, std::int64_t(60), nextHour - m_simNow});
+        const std::int64_t step =
+            std::min({target - m_simNow, std::int64_t(60), nextHour - m_simNow});
         const double g = flowAt(m_simNow);
         const double micro = std::fabs(g) * double(step) / 3600.0 * 1e6;
         if (g > 0)
@@ -156,12 +166,14 @@ void MeterModel::writeRecordLocked(std::uint16_t position, std::int64_t stamp) {
 
 void MeterModel::writeHourlyLocked(std::int64_t stamp) {
     writeRecordLocked(m_hourlyPointer, stamp);
-    m_hourlyPointer = m_hourlyPointer == kHourlyLast ? kHourlyFirst : std::uint16_t(m_hourlyPointer + 32);
+    m_hourlyPointer =
+        m_hourlyPointer == kHourlyLast ? kHourlyFirst : std::uint16_t(m_hourlyPointer + 32);
 }
 
 void MeterModel::writeDailyLocked(std::int64_t stamp) {
     writeRecordLocked(m_dailyPointer, stamp);
-    m_dailyPointer = m_dailyPointer == kDailyLast ? kDailyFirst : std::uint16_t(m_dailyPointer + 32);
+    m_dailyPointer =
+        m_dailyPointer == kDailyLast ? kDailyFirst : std::uint16_t(m_dailyPointer + 32);
 }
 
 void MeterModel::refreshRegistersLocked() {
@@ -183,7 +195,8 @@ std::optional<Reply> MeterModel::handle(const Request& q) {
     std::lock_guard lock(m_mutex);
     advanceLocked();
     Reply reply{q.command, q.subCode, {}};
-    auto block = [&](const std::uint8_t* area, std::size_t size, std::size_t start, std::size_t count) {
+    auto block = [&](const std::uint8_t* area, std::size_t size, std::size_t start,
+                     std::size_t count) {
         count = std::min<std::size_t>(count, kMaxData);
         for (std::size_t i = 0; i < count; ++i) reply.data.push_back(area[(start + i) % size]);
     };
@@ -207,15 +220,16 @@ std::optional<Reply> MeterModel::handle(const Request& q) {
             return std::nullopt;
         case 12:
             if (q.subCode == 1 && q.data.size() >= 3) {
-                block(m_measurement.data(), m_measurement.size(), (std::size_t(q.data[0]) << 8) | q.data[1],
-                      q.data[2]);
+                block(m_measurement.data(), m_measurement.size(),
+                      (std::size_t(q.data[0]) << 8) | q.data[1], q.data[2]);
                 return reply;
             }
             return std::nullopt;
         case 1:  // clock: second, minute, hour, day of week, day, month, year
             if (q.subCode == 0x82 && q.data.size() >= 7) {
-                const std::int64_t t = secondsOf(2000 + fromBcd(q.data[6]), fromBcd(q.data[5]), fromBcd(q.data[4]),
-                                                 fromBcd(q.data[2]), fromBcd(q.data[1]), fromBcd(q.data[0]));
+                const std::int64_t t =
+                    secondsOf(2000 + fromBcd(q.data[6]), fromBcd(q.data[5]), fromBcd(q.data[4]),
+                              fromBcd(q.data[2]), fromBcd(q.data[1]), fromBcd(q.data[0]));
                 // The meter goes on from the new time; its archives stay as written.
                 m_realStart = std::chrono::steady_clock::now();
                 m_simStart = t;
@@ -265,6 +279,23 @@ std::uint64_t MeterModel::forwardMicro() {
     std::lock_guard lock(m_mutex);
     advanceLocked();
     return m_forwardMicro;
+}
+
+void MeterModel::patchArchive(std::uint16_t address, std::uint8_t value) {
+    std::lock_guard lock(m_mutex);
+    m_archive[address] = value;
+}
+
+std::uint16_t MeterModel::newestHourly() {
+    std::lock_guard lock(m_mutex);
+    advanceLocked();
+    return m_hourlyPointer == kHourlyFirst ? kHourlyLast : std::uint16_t(m_hourlyPointer - 32);
+}
+
+std::uint16_t MeterModel::newestDaily() {
+    std::lock_guard lock(m_mutex);
+    advanceLocked();
+    return m_dailyPointer == kDailyFirst ? kDailyLast : std::uint16_t(m_dailyPointer - 32);
 }
 
 int MeterModel::resets() {

@@ -54,6 +54,11 @@ public:
     std::int64_t clockSeconds();  // meter local time, seconds since 2000-01-01
     std::uint64_t forwardMicro();
     int resets();
+    // Overwrites one byte of archive memory (tests: damaged stamps and check bytes).
+    void patchArchive(std::uint16_t address, std::uint8_t value);
+    // Position of the newest hourly (daily) record.
+    std::uint16_t newestHourly();
+    std::uint16_t newestDaily();
 
     // Calendar helpers on seconds since 2000-01-01 (no time zones, no DST).
     struct Civil {
@@ -75,9 +80,9 @@ private:
     MeterConfig m_config;
     std::mutex m_mutex;
     std::chrono::steady_clock::time_point m_realStart;
-    std::int64_t m_simStart = 0;   // meter seconds at m_realStart
-    std::int64_t m_simNow = 0;     // meter seconds up to which the memory is written
-    double m_fraction = 0;         // sub-second remainder of the integration
+    std::int64_t m_simStart = 0;  // meter seconds at m_realStart
+    std::int64_t m_simNow = 0;    // meter seconds up to which the memory is written
+    double m_fraction = 0;        // sub-second remainder of the integration
     std::uint64_t m_forwardMicro = 0;
     std::uint64_t m_reverseMicro = 0;
     std::uint64_t m_operatingSeconds = 0;

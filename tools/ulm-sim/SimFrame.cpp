@@ -41,26 +41,29 @@ void RequestParser::feed(const std::uint8_t* bytes, std::size_t count, std::vect
 
 std::vector<std::uint8_t> buildReply(std::uint8_t address, std::uint8_t b3, std::uint8_t b4,
                                      const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> f = {0xAA, address, static_cast<std::uint8_t>(~address), b3, b4,
-                                   static_cast<std::uint8_t>(data.size())};
+    std::vector<std::uint8_t> f = {0xAA, address, static_cast<std::uint8_t>(~address),
+                                   b3,   b4,      static_cast<std::uint8_t>(data.size())};
     f.insert(f.end(), data.begin(), data.end());
     f.push_back(checksumOf(f.data(), f.size()));
     return f;
 }
 
-std::vector<std::uint8_t> buildRequest(std::uint8_t address, std::uint8_t command, std::uint8_t subCode,
+std::vector<std::uint8_t> buildRequest(std::uint8_t address, std::uint8_t command,
+                                       std::uint8_t subCode,
                                        const std::vector<std::uint8_t>& data) {
-    std::vector<std::uint8_t> f = {0x55, address, static_cast<std::uint8_t>(~address), command, subCode,
-                                   static_cast<std::uint8_t>(data.size())};
+    std::vector<std::uint8_t> f = {0x55,    address, static_cast<std::uint8_t>(~address),
+                                   command, subCode, static_cast<std::uint8_t>(data.size())};
     f.insert(f.end(), data.begin(), data.end());
     f.push_back(checksumOf(f.data(), f.size()));
     return f;
 }
 
 std::optional<std::vector<std::uint8_t>> parseReply(const std::vector<std::uint8_t>& frame) {
-    if (frame.size() < 7 || frame[0] != 0xAA || frame[2] != static_cast<std::uint8_t>(~frame[1])) return std::nullopt;
+    if (frame.size() < 7 || frame[0] != 0xAA || frame[2] != static_cast<std::uint8_t>(~frame[1]))
+        return std::nullopt;
     const std::size_t total = std::size_t(frame[5]) + 7;
-    if (frame.size() != total || checksumOf(frame.data(), total - 1) != frame[total - 1]) return std::nullopt;
+    if (frame.size() != total || checksumOf(frame.data(), total - 1) != frame[total - 1])
+        return std::nullopt;
     return std::vector<std::uint8_t>(frame.begin() + 6, frame.end() - 1);
 }
 

@@ -38,8 +38,8 @@ std::uint8_t checksumOf(const std::uint8_t* bytes, std::size_t count);
 std::vector<std::uint8_t> buildReply(std::uint8_t address, std::uint8_t b3, std::uint8_t b4,
                                      const std::vector<std::uint8_t>& data);
 // A request frame, for the simulator's own clients (benchmark reference, tests).
-std::vector<std::uint8_t> buildRequest(std::uint8_t address, std::uint8_t command, std::uint8_t subCode,
-                                       const std::vector<std::uint8_t>& data);
+std::vector<std::uint8_t> buildRequest(std::uint8_t address, std::uint8_t command,
+                                       std::uint8_t subCode, const std::vector<std::uint8_t>& data);
 // Checks a reply frame and returns its data.
 std::optional<std::vector<std::uint8_t>> parseReply(const std::vector<std::uint8_t>& frame);
 

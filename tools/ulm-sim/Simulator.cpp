@@ -56,7 +56,8 @@ bool writeAll(int fd, const std::uint8_t* data, std::size_t count) {
 }
 
 std::string upper(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
     return s;
 }
 
@@ -66,7 +67,8 @@ std::string upper(std::string s) {
 class Line {
 public:
     Line(Simulator& owner, const LineConfig& config) : m_owner(owner), m_config(config) {
-        for (const MeterConfig& m : config.meters) m_meters.push_back(std::make_unique<MeterModel>(m));
+        for (const MeterConfig& m : config.meters)
+            m_meters.push_back(std::make_unique<MeterModel>(m));
     }
     virtual ~Line() = default;
     virtual bool start(std::string* error) = 0;
@@ -94,7 +96,8 @@ protected:
         ++m_owner.m_served;
         const Fault fault = m_owner.m_faults.next();
         *drop = fault == Fault::Drop;
-        return m_owner.m_faults.shape(buildReply(q.address, reply->b3, reply->b4, reply->data), fault, delayMs);
+        return m_owner.m_faults.shape(buildReply(q.address, reply->b3, reply->b4, reply->data),
+                                      fault, delayMs);
     }
 
     void countDial() { ++m_owner.m_dials; }
@@ -121,8 +124,10 @@ public:
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(std::uint16_t(m_config.tcpPort));
-        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(m_listen, 16) != 0) {
-            *error = "cannot listen on 127.0.0.1:" + std::to_string(m_config.tcpPort) + ": " + std::strerror(errno);
+        if (::bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(m_listen, 16) != 0) {
+            *error = "cannot listen on 127.0.0.1:" + std::to_string(m_config.tcpPort) + ": " +
+                     std::strerror(errno);
             ::close(m_listen);
             m_listen = -1;
             return false;
@@ -228,7 +233,8 @@ public:
         path = name;
         if (!m_config.ptyLink.empty()) {
             std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(m_config.ptyLink).parent_path(), ec);
+            std::filesystem::create_directories(
+                std::filesystem::path(m_config.ptyLink).parent_path(), ec);
             std::filesystem::remove(m_config.ptyLink, ec);
             std::filesystem::create_symlink(name, m_config.ptyLink, ec);
             if (ec) {
@@ -277,7 +283,8 @@ private:
         if (cmd.rfind("ATD", 0) == 0) {
             countDial();
             const auto& answers = m_config.modem.answers;
-            m_dialAnswer = answers.empty() ? "connect" : answers[std::min(m_dialIndex, answers.size() - 1)];
+            m_dialAnswer =
+                answers.empty() ? "connect" : answers[std::min(m_dialIndex, answers.size() - 1)];
             ++m_dialIndex;
             m_state = ModemState::Dialling;
             m_dialDueNs = monotonicNs() + std::int64_t(m_config.modem.dialDelayMs) * 1000000;
@@ -294,7 +301,8 @@ private:
         for (std::size_t i = 0; i < n; ++i) {
             const char c = char(bytes[i]);
             if (m_config.modem.echo) sendText(std::string(1, c));
-            if (c == '+' && m_text.empty()) continue;  // an escape sequence while already in command mode
+            if (c == '+' && m_text.empty())
+                continue;  // an escape sequence while already in command mode
             if (c == '\r') {
                 modemCommand(m_text);
                 m_text.clear();
@@ -326,8 +334,10 @@ private:
                 const std::int64_t left = (m_dialDueNs - monotonicNs()) / 1000000;
                 timeoutMs = int(std::clamp<std::int64_t>(left, 0, 50));
                 if (left <= 0) {
-                    if (m_dialAnswer != "silent") finishDial();
-                    else m_state = ModemState::Command;
+                    if (m_dialAnswer != "silent")
+                        finishDial();
+                    else
+                        m_state = ModemState::Command;
                     continue;
                 }
             }
@@ -340,7 +350,8 @@ private:
                 if (m_state == ModemState::Command) feedCommandText(buf, std::size_t(n));
                 continue;
             }
-            if (m_config.modem.enabled && std::all_of(buf, buf + n, [](std::uint8_t b) { return b == '+'; })) {
+            if (m_config.modem.enabled &&
+                std::all_of(buf, buf + n, [](std::uint8_t b) { return b == '+'; })) {
                 m_plus += int(n);
                 if (m_plus >= 3) {
                     m_plus = 0;
@@ -382,7 +393,9 @@ private:
 }  // namespace
 
 Simulator::Simulator() = default;
-Simulator::~Simulator() { stop(); }
+Simulator::~Simulator() {
+    stop();
+}
 
 bool Simulator::addLine(const LineConfig& config, std::string* error) {
     std::unique_ptr<Line> line;
@@ -395,8 +408,12 @@ bool Simulator::addLine(const LineConfig& config, std::string* error) {
     return true;
 }
 
-int Simulator::tcpPort(std::size_t line) const { return m_lines.at(line)->port; }
-std::string Simulator::ptyPath(std::size_t line) const { return m_lines.at(line)->path; }
+int Simulator::tcpPort(std::size_t line) const {
+    return m_lines.at(line)->port;
+}
+std::string Simulator::ptyPath(std::size_t line) const {
+    return m_lines.at(line)->path;
+}
 
 MeterModel* Simulator::meter(std::uint8_t address) {
     for (auto& line : m_lines)

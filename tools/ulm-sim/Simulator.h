@@ -16,7 +16,8 @@ struct ModemConfig {
     bool enabled = false;
     // Answer to each dial in turn ("connect", "busy", "nocarrier", "silent"); the last repeats.
     std::vector<std::string> answers = {"connect"};
-    int dialDelayMs = 1500;
+    // Chosen to fall between the program's answer reads, which clear what they leave behind.
+    int dialDelayMs = 2500;
     bool echo = true;
 };
 

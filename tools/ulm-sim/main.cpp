@@ -1,5 +1,6 @@
 // ulm-sim: simulated flow meters on TCP ports and pseudo-terminals, for tests, benchmarks and
 // the demo.
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -7,14 +8,15 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "Simulator.h"
 
 namespace {
 
 volatile std::sig_atomic_t g_stop = 0;
-void onSignal(int) { g_stop = 1; }
+void onSignal(int) {
+    g_stop = 1;
+}
 
 const char* kUsage = R"(ulm-sim: simulated flow meters for Ulm12DB
 
@@ -31,7 +33,7 @@ Options (apply to the lines and meters named after them):
   --baud N                pace pseudo-terminal lines at N baud (10 bits per byte)
   --answers LIST          modem answers to successive dials: connect, busy, nocarrier, silent
                           (the last repeats; default connect)
-  --dial-delay MS         time from a dial command to its answer (default 1500)
+  --dial-delay MS         time from a dial command to its answer (default 2500)
   --history-hours N       archive history written before the start (default 1200)
   --speed X               simulated seconds per real second (default 1; 3600 = an hour a second;
                           0 freezes the meters)
@@ -61,7 +63,8 @@ std::vector<sim::MeterConfig> metersOf(const std::string& list, const sim::Meter
 
 void splitSpec(const std::string& spec, std::string* head, std::string* addrs) {
     const auto colon = spec.rfind(':');
-    // A path may not hold a colon-free address list; "PORT:ADDRS" and "LINK:ADDRS" both split at the last colon.
+    // A path may not hold a colon-free address list; "PORT:ADDRS" and "LINK:ADDRS" both split at
+    // the last colon.
     if (colon == std::string::npos) {
         *head = spec;
         addrs->clear();
@@ -128,8 +131,10 @@ int main(int argc, char** argv) {
             splitSpec(value(), &head, &addrs);
             sim::LineConfig line;
             line.tcp = a == "--tcp";
-            if (line.tcp) line.tcpPort = std::atoi(head.c_str());
-            else line.ptyLink = head;
+            if (line.tcp)
+                line.tcpPort = std::atoi(head.c_str());
+            else
+                line.ptyLink = head;
             line.baud = line.tcp ? 0 : baud;
             line.modem = modem;
             line.modem.enabled = a == "--modem";
@@ -140,10 +145,11 @@ int main(int argc, char** argv) {
             }
             const std::size_t k = simulator.lineCount() - 1;
             if (line.tcp)
-                std::printf("tcp 127.0.0.1:%d meters %s\n", simulator.tcpPort(k), addrs.empty() ? "1" : addrs.c_str());
-            else
-                std::printf("%s %s meters %s\n", line.modem.enabled ? "modem" : "pty", simulator.ptyPath(k).c_str(),
+                std::printf("tcp 127.0.0.1:%d meters %s\n", simulator.tcpPort(k),
                             addrs.empty() ? "1" : addrs.c_str());
+            else
+                std::printf("%s %s meters %s\n", line.modem.enabled ? "modem" : "pty",
+                            simulator.ptyPath(k).c_str(), addrs.empty() ? "1" : addrs.c_str());
             std::fflush(stdout);
             ++lines;
         } else {

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+#include "polling/PollHost.h"
+
+class AppCore;
+class TQueryThread;
+
+// Starting and stopping the poll thread, and the engine's host on the main thread. The window
+// and the headless mode share it; they follow its signals for their views.
+class PollControl : public QObject, public PollHost {
+    Q_OBJECT
+public:
+    enum class StartResult { Started, AlreadyRunning, NoDevices };
+
+    explicit PollControl(AppCore& core, QObject* parent = nullptr);
+    ~PollControl() override;
+
+    // Prepares the tables of every device and starts the poll thread.
+    StartResult Start();
+    // Asks the thread to end and waits for it, serving its calls meanwhile. Nothing when stopped.
+    void Stop();
+    // Asks the thread to end without waiting (safe inside the engine's own calls).
+    void RequestStop();
+    bool PollRunning() const { return m_running; }
+    // Modem answer waits in seconds (tests shorten them).
+    void setAnswerWait(int seconds) { m_answerWait = seconds; }
+
+    // PollHost, on the main thread.
+    DeviceTable& devices() override;
+    Database& database() override;
+    const Settings& settings() override;
+    LogSink& log() override;
+    bool slotSelected(int slot) override;
+    void setActivity(int picture) override;
+    void refreshRow(int slot) override;
+    void pollStarted() override;
+    void pollStopped() override;
+    void cycleCompleted() override;
+
+signals:
+    void activityChanged(int picture);
+    void rowChanged(int slot);
+    void cycleFinished(int cycles);
+    // The thread has ended by itself or on request (queued: emitted after the engine's call).
+    void pollingEnded();
+
+private:
+    AppCore& m_core;
+    std::unique_ptr<TQueryThread> m_thread;
+    bool m_running = false;
+    int m_cycles = 0;
+    int m_answerWait = 60;
+};

@@ -1,0 +1,480 @@
+#include "polling/TQueryThread.h"
+
+#include <QDateTime>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <algorithm>
+#include <cstdio>
+
+#include "core/LogSink.h"
+#include "core/OleDate.h"
+#include "core/Settings.h"
+#include "devices/DeviceTable.h"
+#include "devices/ValueDecoding.h"
+#include "polling/ModemText.h"
+#include "polling/PollHost.h"
+#include "polling/StorageSteps.h"
+#include "store/Database.h"
+
+namespace {
+constexpr int kActivityIdentify = 3, kActivityRead = 30, kActivityClock = 31, kActivityError = 29,
+              kActivityWait = 28, kActivityStore = 0;
+const QString kUlmIdentity = QStringLiteral("ULM-312");
+}  // namespace
+
+TQueryThread::TQueryThread(PollHost& host, QObject* mainContext)
+    : m_host(host), m_mainContext(mainContext), m_archiveImage(kArchiveImageSize, 0) {}
+
+TQueryThread::~TQueryThread() {
+    if (isRunning()) StopAndWait();
+}
+
+void TQueryThread::StopAndWait() {
+    RequestStop();
+    QEventLoop loop;
+    connect(this, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    if (isRunning()) loop.exec();
+    wait();
+}
+
+void TQueryThread::onMain(const std::function<void()>& fn) {
+    if (QThread::currentThread() == m_mainContext->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(
+        m_mainContext, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+}
+
+void TQueryThread::Log(const QString& text, int level) {
+    if (text.isEmpty()) return;
+    onMain([&] { m_host.log().AddLogLine(text, level); });
+}
+
+void TQueryThread::SetActivity(int picture) {
+    onMain([&] { m_host.setActivity(picture); });
+}
+
+void TQueryThread::publish(const std::function<void(TDevItem&)>& fn, bool refresh) {
+    onMain([&] {
+        DeviceTable& devices = m_host.devices();
+        if (devices.generation(m_slot) != m_generation || !devices[m_slot].InUse) return;
+        fn(devices[m_slot]);
+        if (refresh) m_host.refreshRow(m_slot);
+    });
+}
+
+void TQueryThread::RefreshRow() {
+    publish([](TDevItem&) {});
+}
+
+void TQueryThread::run() {
+    m_link = std::make_unique<Tmod07>();
+    if (m_portNamer) m_link->SetPortNamer(m_portNamer);
+    m_link->SetCancelFlag(&m_stop);
+    onMain([&] { m_host.pollStarted(); });
+    try {
+        for (;;) cycle();
+    } catch (const StopThread&) {
+    }
+    m_link->Close();
+    onMain([&] { m_host.pollStopped(); });
+    m_link.reset();
+}
+
+void TQueryThread::cycle() {
+    onMain([&] {
+        const Settings& s = m_host.settings();
+        m_syncTime = s.syncTime;
+        m_readDayStat = s.readDayStat;
+        m_debugMode = s.debugMode;
+    });
+    for (int i = 0; i < kDeviceSlots; ++i) {
+        bool visit = false;
+        onMain([&] { visit = m_host.devices()[i].InUse && m_host.slotSelected(i); });
+        if (visit) turn(i);
+    }
+    onMain([&] { m_host.cycleCompleted(); });
+    if (m_queryTimeout > 0) {
+        Log(QStringLiteral("Ожидание ") + QString::number(m_queryTimeout) + QStringLiteral("с..."),
+            LogPlain);
+        SetActivity(kActivityWait);
+    }
+    for (std::uint64_t step = 0; step < 10ull * m_queryTimeout + 1; ++step) {
+        QThread::msleep(100);
+        if (StopRequested()) throw StopThread{};
+    }
+    if (StopRequested()) throw StopThread{};
+}
+
+void TQueryThread::endTurnWithLinkError() {
+    publish([](TDevItem& d) { d.Status = StatusLinkError; });
+}
+
+void TQueryThread::turn(int slot) {
+    m_slot = slot;
+    TDevItem cfg;
+    onMain([&] {
+        DeviceTable& devices = m_host.devices();
+        cfg = devices[slot];
+        m_generation = devices.generation(slot);
+        devices[slot].Status = StatusPolling;
+        m_host.refreshRow(slot);
+    });
+    m_devNumber = cfg.DevNumber;
+    m_workImage.fill(0);
+    std::fill(m_archiveImage.begin(), m_archiveImage.end(), 0);
+
+    m_link->SetByteTimeout(std::uint32_t(cfg.NByte));
+    m_link->SetPacketTimeout(std::uint32_t(cfg.NPacket));
+    m_link->SetTries(cfg.NRepeat);
+    m_link->SetTcpMode(cfg.ConnType == 2);
+    m_link->SetHost(cfg.SockIP);
+    m_link->SetTcpPort(cfg.SockPort);
+    m_address = cfg.NetAddr;
+    m_serialPort = cfg.ComPort;
+    m_baudRate = cfg.BaudRate;
+    m_connMode = cfg.ConnType;
+    m_phone = cfg.PhoneNo;
+    m_pulseDial = !cfg.Tone;
+
+    if (!m_link->Open(m_serialPort, m_baudRate)) {
+        if (cfg.ConnType == 2)
+            Log(prefix() +
+                    QStringLiteral("Ошибка WINSOCK соединения. Дополнительная информация: ") +
+                    m_link->ErrorText(),
+                LogError);
+        else
+            Log(prefix() + QStringLiteral("Ошибка открытия порта COM") +
+                    QString::number(m_serialPort) +
+                    QStringLiteral(". Дополнительная информация: ") + m_link->ErrorText(),
+                LogError);
+        endTurnWithLinkError();
+        return;
+    }
+    if (m_connMode == 1 && !Dial()) {
+        m_link->Close();
+        throw StopThread{};
+    }
+
+    Log(prefix() + QStringLiteral("Определение типа устройства..."), LogAction);
+    SetActivity(kActivityIdentify);
+    m_identified = m_link->Identify(m_address).contains(kUlmIdentity);
+    if (!m_identified) {
+        Log(prefix() + QStringLiteral("Ошибка идентификации прибора. Дополнительная информация: ") +
+                m_link->ErrorText(),
+            LogError);
+        SetActivity(kActivityError);
+        HangUp();
+        m_link->Close();
+        endTurnWithLinkError();
+        return;
+    }
+    const QDateTime start = QDateTime::currentDateTime();
+
+    if (!cfg.ConfigRead) {
+        Log(prefix() + QStringLiteral("Чтение конфигурации..."), LogAction);
+        SetActivity(kActivityRead);
+        for (int k = 0; k < 8; ++k)
+            if (!request([&] {
+                    m_link->ReadRegisters(m_address, std::uint8_t(16 * k), 16,
+                                          &m_workImage[16 * k]);
+                })) {
+                endTurnWithLinkError();
+                return;
+            }
+        for (int k = 0; k < 32; ++k)
+            if (!request([&] {
+                    m_link->ReadSettings(m_address, std::uint16_t(16 * k), 16,
+                                         &m_workImage[512 + 16 * k]);
+                })) {
+                endTurnWithLinkError();
+                return;
+            }
+        publish(
+            [&](TDevItem& d) {
+                d.MemImage = m_workImage;
+                d.ConfigRead = true;
+            },
+            false);
+    }
+
+    if (cfg.ResetRequest) {
+        Log(prefix() + QStringLiteral("Сброс интеграторов"), LogInfo);
+        m_link->ResetIntegrators(m_address);
+        if (m_link->ErrorCode() != 0) {
+            Log(prefix() + QStringLiteral("Ошибка записи в прибор. Дополнительная информация: ") +
+                    m_link->ErrorText(),
+                LogPlain);
+            SetActivity(kActivityError);
+        }
+    }
+
+    Log(prefix() + QStringLiteral("Чтение текущих значений..."), LogAction);
+    const std::function<void()> currentReads[] = {
+        [&] { m_link->ReadMeasurements(m_address, 180, 4, &m_workImage[436]); },
+        [&] { m_link->ReadRegisters(m_address, 8, 16, &m_workImage[8]); },
+        [&] { m_link->ReadRegisters(m_address, 16, 8, &m_workImage[16]); },
+        [&] { m_link->ReadRegisters(m_address, 22, 8, &m_workImage[22]); },
+        [&] { m_link->ReadRegisters(m_address, 28, 4, &m_workImage[28]); },
+    };
+    for (const auto& read : currentReads)
+        if (!request(read)) {
+            endTurnWithLinkError();
+            return;
+        }
+
+    if (m_syncTime) {
+        Log(prefix() + QStringLiteral("Синхронизация времени..."), LogAction);
+        SetActivity(kActivityClock);
+        m_link->SetClock(m_address);
+        if (m_link->ErrorCode() != 0)
+            Log(prefix() + QStringLiteral("Ошибка записи в прибор. Дополнительная информация: ") +
+                    m_link->ErrorText(),
+                LogPlain);
+    }
+    SetActivity(kActivityRead);
+
+    const float flow = FlowFromBytes(&m_workImage[436]);
+    float gplus = 0, gminus = 0;
+    SplitFlow(flow, &gplus, &gminus);
+    const std::uint32_t twork = BigEndian24(&m_workImage[28]);
+    const float vplus = float(double(ReadBigEndian(m_workImage.data(), 16, 6)) / 1000000.0);
+    const float vminus = float(double(ReadBigEndian(m_workImage.data(), 22, 6)) / 1000000.0);
+    publish([&](TDevItem& d) {
+        std::copy(m_workImage.begin(), m_workImage.begin() + 512, d.MemImage.begin());
+        d.Gplus = gplus;
+        d.Gminus = gminus;
+        std::copy_backward(d.FlowHistory.begin(), d.FlowHistory.end() - 1, d.FlowHistory.end());
+        d.FlowHistory[0] = flow;
+        d.HistoryValid = true;
+        d.Twork = twork;
+        d.Vplus = vplus;
+        d.Vminus = vminus;
+        d.Status = StatusNormal;
+    });
+    onMain([&] {
+        DeviceTable& devices = m_host.devices();
+        if (devices.generation(m_slot) != m_generation) return;
+        storage::StoreCurrentValues(m_host.database(), devices[m_slot], m_host.log(),
+                                    QDateTime::currentDateTime());
+    });
+
+    if (cfg.SkipStat) return;
+
+    if (!ReadArchives()) {
+        endTurnWithLinkError();
+        return;
+    }
+    const qint64 seconds = start.secsTo(QDateTime::currentDateTime());
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.2lld:%.2lld", seconds / 60, seconds % 60);
+    Log(prefix() + QStringLiteral("Чтение данных успешно завершено (") + QLatin1String(elapsed) +
+            u')',
+        LogSuccess);
+    HangUp();
+    m_link->Close();
+    StoreArchives();
+    publish([](TDevItem& d) {
+        d.Status = StatusNormal;
+        d.LastQuery = oledate::now();
+    });
+}
+
+bool TQueryThread::request(const std::function<void()>& send) {
+    for (;;) {
+        send();
+        if (StopRequested()) {
+            m_link->Close();
+            throw StopThread{};
+        }
+        if (m_link->ErrorCode() == 0) return true;
+        if (!Reconnect(prefix() +
+                       QStringLiteral("Ошибка чтения из прибора. Дополнительная информация: ") +
+                       m_link->ErrorText()))
+            return false;
+    }
+}
+
+bool TQueryThread::Reconnect(const QString& errorText) {
+    auto attemptLine = [&] {
+        Log(QStringLiteral("Восстановление связи (осталось попыток:") +
+                QString::number(m_attempts) + u')',
+            LogInfo);
+    };
+    if (m_connMode == 1) {
+        HangUp();
+        while (m_attempts > 0) {
+            --m_attempts;
+            attemptLine();
+            if (Dial()) return true;
+        }
+        HangUp();
+    } else {
+        while (m_attempts > 0) {
+            --m_attempts;
+            attemptLine();
+            m_link->Close();
+            if (m_link->Open(m_serialPort, m_baudRate)) return true;
+        }
+    }
+    m_link->Close();
+    Log(errorText, LogError);
+    SetActivity(kActivityError);
+    StoreArchives();
+    return false;
+}
+
+void TQueryThread::StoreArchives() {
+    onMain([&] {
+        if (m_host.devices().generation(m_slot) != m_generation) return;
+        m_host.setActivity(kActivityStore);
+        storage::StoreArchives(m_host.database(), m_devNumber, m_archiveImage.data(), m_readDayStat,
+                               m_host.log());
+    });
+}
+
+bool TQueryThread::ReadArchives() {
+    double lastHourly = 0, lastDaily = 0;
+    onMain([&] {
+        DeviceTable& devices = m_host.devices();
+        if (devices.generation(m_slot) != m_generation) return;
+        storage::FindResumePoints(m_host.database(), devices[m_slot], m_readDayStat, m_debugMode,
+                                  m_host.log());
+        lastHourly = devices[m_slot].LastHourly;
+        lastDaily = devices[m_slot].LastDaily;
+    });
+    auto stopStampOf = [](double when) {
+        return oledate::toDateTime(when).date().year() >= 2000 ? DateTimeToBcdStamp(when) : 0u;
+    };
+    const std::uint32_t hourlyStop = stopStampOf(lastHourly);
+    const std::uint32_t dailyStop = stopStampOf(lastDaily);
+
+    if (!request([&] { m_link->ReadRegisters(m_address, 40, 12, &m_workImage[40]); })) return false;
+    const auto hourlyPointer = std::uint16_t(m_workImage[40] * 256 + m_workImage[41]);
+    const auto dailyPointer = std::uint16_t(m_workImage[42] * 256 + m_workImage[43]);
+
+    Log(prefix() + QStringLiteral("Чтение часового архива..."), LogAction);
+    int count = 0;
+    bool ok = walkRing(hourlyPointer, kHourlyRingFirst, kHourlyRingLast, kHourlyRecords, hourlyStop,
+                       &count);
+    if (m_debugMode) Log(QStringLiteral("DEBUG: h:") + QString::number(count), LogSuccess);
+    if (!ok) return false;
+
+    if (m_readDayStat) {
+        Log(prefix() + QStringLiteral("Чтение суточного архива..."), LogAction);
+        count = 0;
+        ok = walkRing(dailyPointer, kDailyRingFirst, kDailyRingLast, kDailyRecords, dailyStop,
+                      &count);
+        if (m_debugMode) Log(QStringLiteral("DEBUG: d:") + QString::number(count), LogSuccess);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool TQueryThread::walkRing(std::uint16_t pointer, std::uint32_t first, std::uint32_t last,
+                            int records, std::uint32_t stopStamp, int* count) {
+    auto previous = [&](std::uint32_t p) { return p >= first + 32 ? p - 32 : last; };
+    std::uint32_t p = previous(pointer);
+    for (;;) {
+        if (!request(
+                [&] { m_link->ReadArchive(m_address, std::uint16_t(p), 16, &m_archiveImage[p]); }))
+            return false;
+        const std::uint32_t stamp = BcdStampAt(&m_archiveImage[p]);
+        if (BcdStampValid(stamp)) {
+            if (!request([&] {
+                    m_link->ReadArchive(m_address, std::uint16_t(p + 16), 16,
+                                        &m_archiveImage[p + 16]);
+                }))
+                return false;
+            if (ArchiveRecordOk(m_archiveImage.data(), p) && stamp < stopStamp) return true;
+        }
+        ++*count;
+        p = previous(p);
+        if (*count >= records) return true;
+    }
+}
+
+bool TQueryThread::waitSteps(int steps) {
+    for (int i = 0; i < steps; ++i) {
+        QThread::msleep(100);
+        if (StopRequested()) {
+            Log(QStringLiteral("!!!Прервано пользователем"), LogInfo);
+            HangUp();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TQueryThread::Dial() {
+    if (m_connMode != 1) return true;
+    Log(QStringLiteral("Инициализация модема..."), LogInfo);
+    Log(QStringLiteral(">>>ATZ"), LogPlain);
+    m_link->WriteText("ATZ", Tmod07::kTextEndingCr);
+    if (!waitSteps(25)) return false;
+    const QByteArray init = m_link->ReadText();
+    if (!modemtext::IsOk(init)) {
+        Log(QStringLiteral("!!!ОШИБКА: Модем не отвечает."), LogError);
+        return false;
+    }
+    Log(modemtext::Trimmed(init.toUpper()), LogPlain);
+    if (m_phone.isEmpty()) {
+        Log(QStringLiteral("!!!ОШИБКА: Отсутствует номер телефона."), LogError);
+        return false;
+    }
+    if (m_attempts == 0) return true;
+    const int total = m_attempts;
+    const QString unreachable =
+        QStringLiteral("!!!ОШИБКА: Невозможно дозвониться по номеру ") + m_phone;
+    for (int k = 1; k <= total; ++k) {
+        Log(QStringLiteral("-=[Попытка дозвона %1 из %2]=-").arg(k).arg(total), LogPlain);
+        const QString command =
+            (m_pulseDial ? QStringLiteral("ATDP") : QStringLiteral("ATDT")) + m_phone;
+        Log(QStringLiteral(">>>") + command, LogPlain);
+        m_link->WriteText(command.toLatin1(), Tmod07::kTextEndingCr);
+        QString answer;
+        int w = 0;
+        do {
+            if (!waitSteps(10)) return false;
+            answer = modemtext::DialAnswer(m_link->ReadText());
+            ++w;
+        } while (w < m_answerWait && answer.isEmpty());
+        if (answer.isEmpty()) {
+            Log(QStringLiteral("!!!ОШИБКА: Модем не отвечает."), LogError);
+            HangUp();
+            if (k == total) {
+                Log(unreachable, LogError);
+                return false;
+            }
+        } else if (modemtext::IsConnect(answer)) {
+            Log(modemtext::Trimmed(answer.toLatin1()), LogPlain);
+            return true;
+        }
+        Log(QStringLiteral("!!!ОШИБКА: ") + modemtext::Trimmed(answer.toLatin1()), LogError);
+        if (!waitSteps(20)) return false;
+        HangUp();
+        if (k == total) {
+            Log(unreachable, LogError);
+            return false;
+        }
+        Log(QStringLiteral(">>>Пауза 5 сек перед повтором..."), LogInfo);
+        if (!waitSteps(52)) return false;
+    }
+    return true;
+}
+
+void TQueryThread::HangUp() {
+    if (m_connMode != 1) return;
+    Log(QStringLiteral(">>>+++ATH0"), LogPlain);
+    QThread::msleep(500);
+    m_link->WriteText("+++", Tmod07::kTextEndingNone);
+    QThread::msleep(1500);
+    m_link->WriteText("ATH0", Tmod07::kTextEndingCr);
+    QThread::msleep(500);
+    m_link->WriteText("ATZ", Tmod07::kTextEndingCr);
+    QThread::msleep(500);
+    m_link->SetCancelFlag(nullptr);  // the hang-up runs to its end, also after a stop
+    Log(modemtext::Trimmed(m_link->ReadText()), LogPlain);
+    m_link->SetCancelFlag(&m_stop);
+}

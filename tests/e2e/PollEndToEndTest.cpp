@@ -1,0 +1,302 @@
+#include "PollFixture.h"
+
+#include <QDir>
+#include <QProcess>
+#include <set>
+
+#include "core/OleDate.h"
+#include "devices/ValueDecoding.h"
+
+namespace {
+
+class PollEndToEnd : public PollFixture {
+protected:
+    bool anyLine(const std::function<bool(const QString&)>& match) const {
+        const auto all = texts();
+        return std::any_of(all.begin(), all.end(), match);
+    }
+};
+
+// StatDate of every sound record of one ring of the simulator's memory.
+std::set<double> soundStamps(const std::vector<std::uint8_t>& archive, std::uint32_t first,
+                             int records) {
+    std::set<double> out;
+    for (int k = 0; k < records; ++k)
+        if (const auto r = DecodeArchiveRecord(archive.data(), first + 32u * std::uint32_t(k)))
+            out.insert(r->StatDate);
+    return out;
+}
+
+std::set<double> storedStamps(Database& db, const QString& table) {
+    std::set<double> out;
+    auto c = db.prepare("SELECT StatDate FROM `" + table + "`");
+    while (c && c->next()) out.insert(c->columnDouble(0));
+    return out;
+}
+
+TEST_F(PollEndToEnd, firstVisitStoresEveryRecordAndTheNextOnlyNewOnes) {
+    const int port = addTcpLine({meter(1, 24 * 400, 3600)});
+    sim::MeterModel* m = m_sim.meter(1);
+    const auto before = soundStamps(m->archive(), kHourlyRingFirst, kHourlyRecords);
+    // Damage two hourly records: a stamp that is no time, and a check byte.
+    const std::uint16_t newest = m->newestHourly();
+    m->patchArchive(std::uint16_t(newest - 32 * 10), 0x25);
+    m->patchArchive(std::uint16_t(newest - 32 * 20 + 20), 0x77);
+    startCore("[Main]\r\nReadDayStat=1\r\nQueryTimeout=0\r\n");
+    addDevice("1001", 1, 2, port);
+
+    ASSERT_TRUE(runCycles(1));
+    Database& db = m_core->database();
+    const auto archive = m->archive();
+    auto simHourly = soundStamps(archive, kHourlyRingFirst, kHourlyRecords);
+    simHourly.insert(before.begin(), before.end());  // the ring moved on during the visit
+    auto hourly = storedStamps(db, "1001_H");
+    EXPECT_GE(hourly.size(),
+              1077u);  // 1080 less the two damaged ones, less any hour written meanwhile
+    EXPECT_LE(hourly.size(), 1078u);
+    for (double t : hourly)
+        EXPECT_TRUE(simHourly.count(t)) << oledate::dateTimeText(t).toStdString();
+    EXPECT_EQ(storedStamps(db, "1001_D").size(), 366u);
+    EXPECT_TRUE(
+        loggedInOrder({"-= Запуск опроса приборов =-", "(1001): Определение типа устройства...",
+                       "(1001): Чтение конфигурации...", "(1001): Чтение текущих значений...",
+                       "(1001): Чтение часового архива...", "(1001): Чтение суточного архива..."}));
+    const auto t = texts();
+    const auto done = std::find_if(t.begin(), t.end(), [](const QString& s) {
+        return s.startsWith("(1001): Чтение данных успешно завершено (00:0");
+    });
+    ASSERT_NE(done, t.end());
+    EXPECT_EQ(*(done + 1), "Запись статистики в БД");
+    EXPECT_EQ(*(done + 2), "Запись статистики в БД успешно завершена");
+    EXPECT_EQ(m_core->devices()[0].Status, StatusNormal);
+    EXPECT_GT(m_core->devices()[0].LastQuery, 0);
+    EXPECT_TRUE(m_core->devices()[0].ConfigRead);
+    EXPECT_EQ(scalar("SELECT count(*) FROM `1001_T`"), 1);
+
+    // Simulated time goes on (an hour a second); the next visit adds only the hours since.
+    QThread::msleep(2200);
+    ASSERT_TRUE(runCycles(1));
+    const auto after = storedStamps(db, "1001_H");
+    const auto nowInSim = soundStamps(m->archive(), kHourlyRingFirst, kHourlyRecords);
+    const double newestBefore = *hourly.rbegin();
+    std::size_t newer = 0;
+    for (double s : nowInSim) newer += s > newestBefore ? 1 : 0;
+    EXPECT_GE(newer, 1u);
+    EXPECT_EQ(after.size(), hourly.size() + newer);
+    const auto all = texts();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "(1001): Чтение конфигурации..."),
+              1);  // read once per run
+}
+
+TEST_F(PollEndToEnd, tcpSerialAndModemEachCompleteATurn) {
+    const int port = addTcpLine({meter(1, 48)});
+    const QString serial = addPtyLine({meter(4, 48)});
+    sim::ModemConfig modem;
+    modem.enabled = true;
+    const QString modemLine = addPtyLine({meter(5, 48)}, modem);
+    startCore(
+        ("[Main]\r\nQueryTimeout=0\r\n[Ports]\r\nCOM8=" + serial + "\r\nCOM9=" + modemLine + "\r\n")
+            .toUtf8());
+    addDevice("T", 1, 2, port);
+    addDevice("S", 4, 0, 8);
+    addDevice("M", 5, 1, 9).NPacket = 1500;
+    ASSERT_TRUE(runCycles(1, 90000));
+    for (const char* n : {"T", "S", "M"}) {
+        EXPECT_TRUE(anyLine([&](const QString& s) {
+            return s.startsWith(QStringLiteral("(%1): Чтение данных успешно завершено").arg(n));
+        })) << n;
+        EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM `%1_H`").arg(n)), 48) << n;
+    }
+    EXPECT_TRUE(loggedInOrder({"Инициализация модема...", ">>>ATZ", "-=[Попытка дозвона 1 из 3]=-",
+                               ">>>ATDT123", "CONNECT 9600", "(M): Определение типа устройства...",
+                               ">>>+++ATH0"}));
+    EXPECT_EQ(levelOf("Инициализация модема..."), LogInfo);
+    EXPECT_EQ(levelOf("CONNECT 9600"), LogPlain);
+    EXPECT_EQ(m_sim.dials(), 1u);
+    EXPECT_GE(m_sim.hangups(), 1u);
+}
+
+TEST_F(PollEndToEnd, busyModemIsTriedAttemptsTimesThenPollingStops) {
+    sim::ModemConfig modem;
+    modem.enabled = true;
+    modem.answers = {"busy"};
+    const QString line = addPtyLine({meter(5, 48)}, modem);
+    startCore(("[Main]\r\nQueryTimeout=0\r\n[Ports]\r\nCOM9=" + line + "\r\n").toUtf8());
+    TDevItem& d = addDevice("M", 5, 1, 9);
+    d.Tone = false;
+    ASSERT_EQ(m_poll->Start(), PollControl::StartResult::Started);
+    ASSERT_TRUE(waitFor([&] { return logged("-= Останов опроса приборов =-"); }, 120000));
+    m_poll->Stop();
+    std::vector<QString> expected = {"Инициализация модема..."};
+    for (int k = 1; k <= 3; ++k) {
+        expected.push_back(QStringLiteral("-=[Попытка дозвона %1 из 3]=-").arg(k));
+        expected.push_back(">>>ATDP123");
+        expected.push_back("!!!ОШИБКА: BUSY");
+        expected.push_back(">>>+++ATH0");
+        if (k < 3) expected.push_back(">>>Пауза 5 сек перед повтором...");
+    }
+    expected.push_back("!!!ОШИБКА: Невозможно дозвониться по номеру 123");
+    expected.push_back("-= Останов опроса приборов =-");
+    EXPECT_TRUE(loggedInOrder(expected));
+    EXPECT_EQ(m_sim.dials(), 3u);
+    EXPECT_EQ(levelOf("!!!ОШИБКА: BUSY"), LogError);
+    EXPECT_FALSE(logged("(M): Определение типа устройства..."));
+}
+
+TEST_F(PollEndToEnd, stopDuringTheAnswerWaitEndsAtOnce) {
+    sim::ModemConfig modem;
+    modem.enabled = true;
+    modem.answers = {"silent"};
+    const QString line = addPtyLine({meter(5, 48)}, modem);
+    startCore(("[Main]\r\nQueryTimeout=0\r\n[Ports]\r\nCOM9=" + line + "\r\n").toUtf8());
+    addDevice("M", 5, 1, 9);
+    ASSERT_EQ(m_poll->Start(), PollControl::StartResult::Started);
+    ASSERT_TRUE(waitFor([&] { return logged(">>>ATDT123"); }, 20000));
+    QThread::msleep(2500);  // inside the answer wait, possibly inside a text read
+    QElapsedTimer t;
+    t.start();
+    m_poll->RequestStop();
+    ASSERT_TRUE(waitFor([&] { return logged("!!!Прервано пользователем"); }, 5000));
+    const qint64 noticed = t.elapsed();
+    m_poll->Stop();
+    EXPECT_LE(noticed, 250);  // 100 ms steps, plus the machine's scheduling
+    EXPECT_TRUE(loggedInOrder({">>>ATDT123", "!!!Прервано пользователем", ">>>+++ATH0",
+                               "-= Останов опроса приборов =-"}));
+    RecordProperty("stop_noticed_ms", int(noticed));
+}
+
+TEST_F(PollEndToEnd, linkFaultsDuringTheWalkReconnectThenGiveUpKeepingWhatWasRead) {
+    const int port = addTcpLine({meter(1)});
+    startCore("[Main]\r\nQueryTimeout=0\r\n");
+    TDevItem& d = addDevice("1001", 1, 2, port);
+    d.NRepeat = 1;
+    d.NPacket = 100;
+    // 47 requests reach the walk; its 200th read fails once, its 300th for good.
+    m_sim.faults().script(sim::Fault::None, 47 + 199);
+    m_sim.faults().script(sim::Fault::NoReply, 1);
+    m_sim.faults().script(sim::Fault::None, 100);
+    m_sim.faults().script(sim::Fault::NoReply, 3);
+    ASSERT_TRUE(runCycles(1));
+    const QString error =
+        "(1001): Ошибка чтения из прибора. Дополнительная информация: Тайм-аут [2]";
+    EXPECT_TRUE(loggedInOrder(
+        {"(1001): Чтение часового архива...", "Восстановление связи (осталось попыток:2)",
+         "Восстановление связи (осталось попыток:1)", "Восстановление связи (осталось попыток:0)",
+         error, "Запись статистики в БД", "Запись статистики в БД успешно завершена"}));
+    EXPECT_EQ(levelOf(error), LogError);
+    EXPECT_EQ(levelOf("Восстановление связи (осталось попыток:2)"), LogInfo);
+    EXPECT_EQ(m_core->devices()[0].Status, StatusLinkError);
+    EXPECT_FALSE(anyLine([](const QString& s) { return s.contains("успешно завершено ("); }));
+    // Every record read before the failure is stored, and each matches the meter.
+    const auto stored = storedStamps(m_core->database(), "1001_H");
+    EXPECT_GE(stored.size(), 148u);
+    EXPECT_LE(stored.size(), 151u);
+    const auto sim = soundStamps(m_sim.meter(1)->archive(), kHourlyRingFirst, kHourlyRecords);
+    for (double t : stored) EXPECT_TRUE(sim.count(t));
+}
+
+TEST_F(PollEndToEnd, skipStatResetSyncTimeAndEmptyNumber) {
+    sim::MeterConfig far = meter(2, 48);
+    far.startTime = sim::MeterModel::secondsOf(2031, 1, 1, 0, 0, 0);
+    const int port = addTcpLine({meter(1, 48), far, meter(3, 48)});
+    startCore("[Main]\r\nQueryTimeout=0\r\nSyncTime=1\r\n");
+    addDevice("A", 1, 2, port).SkipStat = true;
+    TDevItem& b = addDevice("B", 2, 2, port);
+    b.ResetRequest = true;
+    b.NRepeat = 1;
+    addDevice("", 3, 2, port);
+    // A: 1 + 40 + 5 + clock = 47 requests; B: identify and 40 configuration reads, then the reset
+    // fails.
+    m_sim.faults().script(sim::Fault::None, 47 + 41);
+    m_sim.faults().script(sim::Fault::NoReply, 1);
+    ASSERT_TRUE(runCycles(1));
+
+    const TDevItem& a = m_core->devices()[0];
+    EXPECT_EQ(a.Status, StatusNormal);
+    EXPECT_EQ(a.LastQuery, 0);
+    EXPECT_FALSE(logged("(A): Чтение часового архива..."));
+    EXPECT_EQ(scalar("SELECT count(*) FROM `A_T`"), 1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM `A_H`"), 0);
+
+    EXPECT_TRUE(
+        loggedInOrder({"(B): Сброс интеграторов",
+                       "(B): Ошибка записи в прибор. Дополнительная информация: Тайм-аут [2]",
+                       "(B): Синхронизация времени..."}));
+    EXPECT_EQ(levelOf("(B): Ошибка записи в прибор. Дополнительная информация: Тайм-аут [2]"),
+              LogPlain);
+    EXPECT_EQ(scalar("SELECT CycleStart FROM `B_T`"), 1);
+    EXPECT_FALSE(m_core->devices()[1].ResetRequest);
+    const auto clock = sim::MeterModel::civil(m_sim.meter(2)->clockSeconds());
+    EXPECT_EQ(clock.year, QDate::currentDate().year());
+
+    EXPECT_TRUE(logged("(): Чтение текущих значений..."));
+    EXPECT_TRUE(anyLine([](const QString& s) { return s.startsWith("Ошибка: "); }));
+    EXPECT_FALSE(m_core->database().TableNames().contains("_T"));
+}
+
+TEST_F(PollEndToEnd, deletedSlotGetsNoResultsOfItsTurn) {
+    const int port = addTcpLine({meter(1, 48)});
+    startCore("[Main]\r\nQueryTimeout=0\r\n");
+    addDevice("1001", 1, 2, port);
+    ASSERT_EQ(m_poll->Start(), PollControl::StartResult::Started);
+    ASSERT_TRUE(waitFor([&] { return logged("(1001): Чтение конфигурации..."); }, 10000));
+    // Delete the device and put another into its slot while the turn runs.
+    m_core->devices().FreeSlot(0);
+    TDevItem other;
+    other.InUse = true;
+    other.DevNumber = "other";
+    m_core->devices().FillSlot(0, other);
+    m_poll->Stop();
+    EXPECT_FALSE(m_core->devices()[0].ConfigRead);
+    EXPECT_EQ(m_core->devices()[0].Vplus, 0);
+    EXPECT_EQ(m_core->devices()[0].DevNumber, "other");
+}
+
+TEST(HeadlessEndToEnd, oneCycleOverSeveralMeters) {
+    sim::Simulator simulator;
+    sim::LineConfig line;
+    for (std::uint8_t a : {1, 2, 3}) {
+        sim::MeterConfig m;
+        m.address = a;
+        m.historyHours = 72;
+        line.meters.push_back(m);
+    }
+    std::string error;
+    ASSERT_TRUE(simulator.addLine(line, &error));
+    QTemporaryDir dir;
+    QByteArray list = "[Main]\r\nItems=3\r\n";
+    for (int k = 1; k <= 3; ++k)
+        list += "[" + QByteArray::number(k) + "]\r\nDevNumber=H" + QByteArray::number(k) +
+                "\r\nNetAddr=" + QByteArray::number(k) +
+                "\r\nConnType=2\r\nSockIP=127.0.0.1\r\nSockPort=" +
+                QByteArray::number(simulator.tcpPort(0)) + "\r\n";
+    QFile f(dir.filePath("devices.lst"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(list);
+    f.close();
+    QProcess p;
+    p.start(QStringLiteral(ULM_BINARY_DIR "/ulm12db"),
+            {"--headless", "--cycles", "1", "--folder", dir.path()});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    EXPECT_TRUE(out.contains("(H3): Чтение данных успешно завершено"));
+    EXPECT_TRUE(out.trimmed().endsWith("-= Останов опроса приборов =-"));
+    Database db;
+    ASSERT_TRUE(db.open(dir.filePath("base.mdb")));
+    for (const char* n : {"H1", "H2", "H3"}) {
+        auto c = db.prepare(QStringLiteral("SELECT count(*) FROM `%1_H`").arg(n));
+        ASSERT_TRUE(c && c->next());
+        EXPECT_EQ(c->columnInt(0), 72);
+    }
+    EXPECT_EQ(QDir(dir.filePath("Logs")).entryList({"logfile-*.txt"}).size(), 1);
+    QFile saved(dir.filePath("devices.lst"));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    EXPECT_TRUE(bytes.endsWith("[Main]\r\nItems=3\r\n"));
+    EXPECT_FALSE(
+        bytes.contains("LastQuery= 0.00000000000000E+0000"));  // every meter completed a turn
+    EXPECT_TRUE(QFile::exists(dir.filePath("devices.lst.bak")));
+}
+
+}  // namespace
