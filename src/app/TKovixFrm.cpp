@@ -1,42 +1,714 @@
 #include "app/TKovixFrm.h"
 
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
 
+#include "about/TAboutForm.h"
 #include "app/AppCore.h"
+#include "app/DevicePanel.h"
+#include "app/Icons.h"
+#include "app/NewCycle.h"
+#include "app/PollControl.h"
+#include "app/StatusPanels.h"
+#include "app/TDevParForm.h"
+#include "app/TFrmPassword.h"
+#include "app/TSettingsFrm.h"
+#include "app/TSqlTestFrm.h"
+#include "core/NumberText.h"
+#include "core/ProgramFolder.h"
 #include "core/Version.h"
+#include "store/Maintenance.h"
+#include "store/Schema.h"
 
-TKovixFrm::TKovixFrm(AppCore& core, QWidget* parent) : QMainWindow(parent), m_core(core) {
-    setWindowTitle(kProgramTitle);
-    resize(800, 670);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.center() - rect().center());
+namespace {
+
+constexpr int kSlotRole = Qt::UserRole;
+constexpr int kIconRole = Qt::UserRole + 1;
+const QString kUnknown = QStringLiteral("???");
+
+// Message boxes of the maintenance commands, owned by the main window.
+class BoxReporter : public MaintenanceReporter {
+public:
+    BoxReporter(QWidget* owner, LogSink& log) : m_owner(owner), m_log(log) {}
+    void messageBox(Box icon, const QString& caption, const QString& text) override {
+        QMessageBox box(icon == Box::Error ? QMessageBox::Critical
+                        : icon == Box::Information ? QMessageBox::Information
+                                                   : QMessageBox::NoIcon,
+                        caption, text, QMessageBox::Ok, m_owner);
+        box.exec();
     }
+    void logLine(const QString& text, int level) override { m_log.AddLogLine(text, level); }
+
+private:
+    QWidget* m_owner;
+    LogSink& m_log;
+};
+
+}  // namespace
+
+void RescaleFonts(QWidget*) {}
+
+QColor TKovixFrm::RowColor(int icon) {
+    switch (icon) {
+        case 0:
+        case 4: return QColor(0xFF, 0xFA, 0xED);
+        case 1: return QColor(0xE7, 0xFE, 0xE7);
+        case 2: return QColor(0xFE, 0xE7, 0xE7);
+        case 3: return QColor(0xED, 0xFA, 0xFF);
+        default: return QColor();
+    }
+}
+
+TKovixFrm::TKovixFrm(AppCore& core, PollControl& poll, QWidget* parent)
+    : QMainWindow(parent), m_core(core), m_poll(poll) {
+    setObjectName(QStringLiteral("TKovixFrm"));
+    setWindowTitle(kProgramTitle);
+    setWindowIcon(icons::program());
+    ask = [this](const QString& caption, const QString& text, bool warning) {
+        return (warning ? QMessageBox::warning(this, caption, text, QMessageBox::Yes | QMessageBox::No)
+                        : QMessageBox::question(this, caption, text, QMessageBox::Yes | QMessageBox::No)) ==
+               QMessageBox::Yes;
+    };
+    showError = [this](const QString& caption, const QString& text) { QMessageBox::critical(this, caption, text); };
+    chooseBackup = [this] {
+        const QString folder = programfolder::file(QStringLiteral("Backup"));
+        QDir().mkpath(folder);
+        QFileDialog dialog(this, QStringLiteral("Выберите резервную копию для восстановления"), folder,
+                           QStringLiteral("Базы данных Access (*.mdb)"));
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setOption(QFileDialog::ReadOnly, false);
+        dialog.setOption(QFileDialog::DontResolveSymlinks, true);
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                        : QString();
+    };
+
+    buildActions();
+    buildToolbars();
+    buildLayout();
+    buildTray();
+    RescaleFonts(this);
+
+    m_devDialog = new TDevParForm(m_core.settings(), m_core.devices(), this);
+    m_settingsDialog = new TSettingsFrm(m_core.settings(), m_core.settingsFile(), this);
+    m_sqlConsole = new TSqlTestFrm(m_core.database(), this);
+    m_about = new TAboutForm(this);
+    m_password = new TFrmPassword(this);
+
+    connect(&m_core.log(), &EventLog::lineAdded, this, &TKovixFrm::appendLogLine);
+    connect(&m_core.log(), &EventLog::cleared, m_logList, &QTreeWidget::clear);
+    connect(&m_poll, &PollControl::activityChanged, this, [this](int p) { SetActivityIcon(p, true); });
+    connect(&m_poll, &PollControl::rowChanged, this, &TKovixFrm::RefreshRow);
+    connect(&m_poll, &PollControl::pollingEnded, this, &TKovixFrm::onPollingEnded);
+
+    if (!m_core.settings().excelEnabled) {
+        delete m_actions.take(QStringLiteral("TBReport"));
+    }
+    readPlacement();
+    FillDeviceList();
+    UpdateStatusCounts();
+}
+
+TKovixFrm::~TKovixFrm() {
+    if (m_tray) m_tray->hide();
+}
+
+QAction* TKovixFrm::action(const QString& name) const { return m_actions.value(name); }
+
+void TKovixFrm::buildActions() {
+    auto make = [this](const char* name, const QString& text, int icon, auto slot) {
+        auto* a = new QAction(text, this);
+        a->setObjectName(QLatin1String(name));
+        if (icon >= 0) a->setIcon(QIcon(icons::toolbar(icon)));
+        connect(a, &QAction::triggered, this, slot);
+        m_actions.insert(QLatin1String(name), a);
+        return a;
+    };
+    make("NSettings", QStringLiteral("Настройки"), 6, [this] {
+        OpenSettings(QGuiApplication::queryKeyboardModifiers().testFlag(Qt::ShiftModifier));
+    });
+    make("NBackup", QStringLiteral("Резервное копирование БД"), -1, [this] { BackupDatabase(); });
+    make("NRestore", QStringLiteral("Восстановление БД"), -1, [this] { RestoreDatabase(); });
+    make("NCompact", QStringLiteral("Сжать базу данных"), -1, [this] { CompactDatabase(); });
+    make("NExit", QStringLiteral("Выход"), 17, [this] { close(); })->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
+    make("NDevAdd", QStringLiteral("Добавить"), 11, [this] { AddDevice(); });
+    make("NDevDel", QStringLiteral("Удалить"), 13, [this] { DeleteDevices(); });
+    make("NDevEdit", QStringLiteral("Редактировать"), 12, [this] { EditDevice(); });
+    make("N5", QStringLiteral("Стереть данные"), 14, [this] { EraseDeviceData(); });
+    make("N2", QStringLiteral("Очистить список"), -1, [this] { ClearDeviceList(); });
+    make("NNewCycle", QStringLiteral("Начать новый цикл..."), 25, [this] { NewCycle(); });
+    make("NPoll", QStringLiteral("Запустить опрос"), 5, [this] {
+        if (m_poll.PollRunning())
+            StopPolling();
+        else
+            StartPolling();
+    });
+    make("NGraphs", QStringLiteral("Графики..."), 16, [this] {
+        if (m_showGraphs) m_showGraphs();
+    });
+    make("TBReport", QStringLiteral("Экспорт в Excel..."), 24, [this] {
+        if (m_runReport) m_runReport();
+    });
+    make("NHelp", QStringLiteral("Справка"), -1, [] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(programfolder::file(QStringLiteral("Kovix.chm"))));
+    });
+    make("NAbout", QStringLiteral("О программе..."), -1, [this] { m_about->exec(); });
+    make("TBSaveLog", QStringLiteral("Сохранить лог-файл"), 0, [this] { m_core.log().SaveAndClearLog(); });
+    make("TBClearLog", QStringLiteral("Очистить окно сообщений"), 14, [this] { m_core.log().Clear(); });
+    make("TBLogFolder", QStringLiteral("Показать папку с логами"), 15, [] {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(programfolder::file(QStringLiteral("Logs/"))));
+    });
+    auto* stop = make("TBStop", QStringLiteral("остановить опрос"), 4, [this] { StopPolling(); });
+    auto* start = make("TBStart", QStringLiteral("Запустить опрос"), 5, [this] { StartPolling(); });
+    stop->setCheckable(true);
+    start->setCheckable(true);
+    auto* pair = new QActionGroup(this);
+    pair->addAction(stop);
+    pair->addAction(start);
+    stop->setChecked(true);
+    auto* cycle = make("TBCycle", QStringLiteral("Начать новый цикл"), 25, [this] { NewCycle(); });
+    cycle->setVisible(false);
+    make("NShow", QStringLiteral("Показать программу"), -1, [this] { RestoreFromTray(); });
+}
+
+void TKovixFrm::buildToolbars() {
+    auto* menuBar = new QToolBar(QStringLiteral("TBMenu"), this);
+    menuBar->setObjectName(QStringLiteral("TBMenu"));
+    menuBar->setMovable(false);
+    menuBar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto addMenu = [&](const QString& title, const QList<QAction*>& items) {
+        auto* menu = new QMenu(title, this);
+        for (QAction* a : items) {
+            if (a)
+                menu->addAction(a);
+            else
+                menu->addSeparator();
+        }
+        auto* button = new QToolButton(menuBar);
+        button->setText(title);
+        button->setMenu(menu);
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setAutoRaise(true);
+        menuBar->addWidget(button);
+        return menu;
+    };
+    auto* fileMenu = addMenu(QStringLiteral("Файл"), {action("NSettings"), nullptr});
+    auto* service = fileMenu->addMenu(QStringLiteral("Сервис"));
+    service->addAction(action("NBackup"));
+    service->addAction(action("NRestore"));
+    service->addAction(action("NCompact"));
+    fileMenu->addSeparator();
+    fileMenu->addAction(action("NExit"));
+    addMenu(QStringLiteral("Прибор"), {action("NDevAdd"), action("NDevDel"), action("NDevEdit"), nullptr, action("N5"),
+                                       action("N2"), nullptr, action("NNewCycle")});
+    addMenu(QStringLiteral("Статистика"), {action("NPoll"), nullptr, action("NGraphs"), action("TBReport")});
+    addMenu(QStringLiteral("Справка"), {action("NHelp"), nullptr, action("NAbout")});
+    addToolBar(menuBar);
+
+    auto* devices = new QToolBar(QStringLiteral("ToolBar1"), this);
+    devices->setObjectName(QStringLiteral("ToolBar1"));
+    devices->setMovable(false);
+    devices->addWidget(new QLabel(QStringLiteral(" Приборы ")));
+    auto tool = [](QToolBar* bar, QAction* a, const QString& hint) {
+        a->setToolTip(hint);
+        bar->addAction(a);
+    };
+    tool(devices, action("NDevAdd"), QStringLiteral("Добавить прибор"));
+    tool(devices, action("NDevDel"), QStringLiteral("Удалить прибор"));
+    tool(devices, action("NDevEdit"), QStringLiteral("Редактировать"));
+    devices->addSeparator();
+    tool(devices, action("TBStop"), QStringLiteral("остановить опрос"));
+    tool(devices, action("TBStart"), QStringLiteral("Запустить опрос"));
+    devices->addSeparator();
+    tool(devices, action("TBCycle"), QStringLiteral("Начать новый цикл"));
+    devices->addSeparator();
+    tool(devices, action("NGraphs"), QStringLiteral("Графики"));
+    tool(devices, action("TBReport"), QStringLiteral("Создать отчет"));
+    addToolBar(devices);
+
+    auto* messages = new QToolBar(QStringLiteral("ToolBar2"), this);
+    messages->setObjectName(QStringLiteral("ToolBar2"));
+    messages->setMovable(false);
+    messages->addWidget(new QLabel(QStringLiteral(" Сообщения ")));
+    tool(messages, action("TBSaveLog"), QStringLiteral("Сохранить лог-файл"));
+    tool(messages, action("TBClearLog"), QStringLiteral("Очистить окно сообщений"));
+    tool(messages, action("TBLogFolder"), QStringLiteral("Показать папку с логами"));
+    addToolBar(messages);
+}
+
+void TKovixFrm::buildLayout() {
+    m_devList = new QTreeWidget(this);
+    m_devList->setObjectName(QStringLiteral("LVDev"));
+    m_devList->setHeaderLabels({QStringLiteral("№ п\\п"), QStringLiteral("№ прибора"), QStringLiteral("Статус"),
+                                QStringLiteral("Gтек"), QStringLiteral("Интегратор V+"), QStringLiteral("Интегратор V-")});
+    const int widths[] = {48, 96, 96, 96, 128, 128};
+    for (int i = 0; i < 6; ++i) m_devList->setColumnWidth(i, widths[i]);
+    m_devList->setRootIsDecorated(false);
+    m_devList->setUniformRowHeights(true);
+    m_devList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_devList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_devList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_devList->setMinimumWidth(600);
+    m_devList->setIconSize(QSize(12, 16));
+    connect(m_devList, &QTreeWidget::itemClicked, this, [this] { ShowSelectedDevice(); });
+    connect(m_devList, &QTreeWidget::itemSelectionChanged, this, [this] { ShowSelectedDevice(); });
+    connect(m_devList, &QTreeWidget::itemDoubleClicked, this, [this] { EditDevice(); });
+    connect(m_devList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* row, int column) {
+        const int slot = slotOfRow(row);
+        if (column == 0 && slot >= 0) m_core.devices()[slot].Checked = row->checkState(0) == Qt::Checked;
+    });
+
+    m_panel = new DevicePanel(this);
+    m_panel->setFixedWidth(185);
+    connect(m_panel->chart(), &FlowChart::clicked, this, [this] {
+        if (m_showGraphs) m_showGraphs();
+    });
+
+    m_logList = new QTreeWidget(this);
+    m_logList->setObjectName(QStringLiteral("LVLog"));
+    m_logList->setHeaderLabels({QStringLiteral("№"), QStringLiteral("Дата/время"), QStringLiteral("Событие")});
+    m_logList->setColumnWidth(0, 48);
+    m_logList->setColumnWidth(1, 128);
+    m_logList->setColumnWidth(2, 575);
+    m_logList->setRootIsDecorated(false);
+    m_logList->setUniformRowHeights(true);
+    m_logList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_logList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_logList->setMinimumHeight(100);
+    m_logList->setIconSize(QSize(12, 16));
+    m_logList->header()->setMinimumSectionSize(48);
+
+    m_horizontal = new QSplitter(Qt::Horizontal, this);
+    m_horizontal->addWidget(m_devList);
+    m_horizontal->addWidget(m_panel);
+    m_horizontal->setStretchFactor(0, 1);
+    m_horizontal->setStretchFactor(1, 0);
+    m_vertical = new QSplitter(Qt::Vertical, this);
+    m_vertical->addWidget(m_horizontal);
+    m_vertical->addWidget(m_logList);
+    m_vertical->setSizes({352, 200});
+    m_vertical->setStretchFactor(1, 1);
+    setCentralWidget(m_vertical);
+
+    m_status = new StatusPanels(this);
+    statusBar()->addWidget(m_status, 1);
+    statusBar()->setSizeGripEnabled(true);
+}
+
+void TKovixFrm::buildTray() {
+    m_tray = new QSystemTrayIcon(icons::program(), this);
+    m_tray->setToolTip(kProgramTitle);
+    auto* menu = new QMenu(this);
+    QAction* show = menu->addAction(action("NShow")->text());
+    QFont bold = show->font();
+    bold.setBold(true);
+    show->setFont(bold);
+    connect(show, &QAction::triggered, this, &TKovixFrm::RestoreFromTray);
+    menu->addSeparator();
+    menu->addAction(action("NExit"));
+    m_tray->setContextMenu(menu);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
+    });
+}
+
+int TKovixFrm::slotOfRow(const QTreeWidgetItem* row) const {
+    if (!row) return -1;
+    const QVariant v = row->data(0, kSlotRole);
+    return v.isValid() ? v.toInt() : -1;
+}
+
+void TKovixFrm::setRowIcon(QTreeWidgetItem* row, int icon) {
+    row->setData(0, kIconRole, icon);
+    row->setIcon(0, QIcon(icons::state(icon)));
+    const QColor color = RowColor(icon);
+    for (int c = 0; c < 6; ++c) row->setBackground(c, color.isValid() ? QBrush(color) : QBrush());
+}
+
+void TKovixFrm::writeRow(QTreeWidgetItem* row, int slot, bool values) {
+    const TDevItem& d = m_core.devices()[slot];
+    setRowIcon(row, d.Status);
+    row->setText(1, d.DevNumber);
+    row->setText(2, StatusText(d.Status));
+    if (values) {
+        row->setText(3, numtext::fixed4(d.Gplus - d.Gminus));
+        row->setText(4, numtext::fixed4(d.Vplus));
+        row->setText(5, numtext::fixed4(d.Vminus));
+    } else {
+        for (int c = 3; c < 6; ++c) row->setText(c, kUnknown);
+    }
+}
+
+QTreeWidgetItem* TKovixFrm::appendRow(int slot) {
+    const QSignalBlocker block(m_devList);
+    auto* row = new QTreeWidgetItem(m_devList);
+    row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    row->setData(0, kSlotRole, slot);
+    row->setCheckState(0, m_core.devices()[slot].Checked ? Qt::Checked : Qt::Unchecked);
+    row->setText(0, QString::number(m_devList->topLevelItemCount()));
+    writeRow(row, slot, false);
+    m_rowOfSlot.insert(slot, row);
+    return row;
+}
+
+void TKovixFrm::FillDeviceList() {
+    m_devList->clear();
+    m_rowOfSlot.clear();
+    for (int i = 0; i < DeviceTable::size(); ++i)
+        if (m_core.devices()[i].InUse) appendRow(i);
+}
+
+void TKovixFrm::ShowSelectedDevice() {
+    const TDevItem* slot = nullptr;
+    bool selected = false;
+    for (int i = 0; i < m_devList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_devList->topLevelItem(i);
+        if (!row->isSelected()) continue;
+        selected = true;
+        const int s = slotOfRow(row);
+        if (s >= 0 && m_core.devices()[s].InUse) slot = &m_core.devices()[s];
+        break;
+    }
+    if (selected && !slot) return;  // the labels keep their texts
+    m_panel->show(ComputePanel(slot));
+}
+
+void TKovixFrm::UpdateStatusCounts() { m_status->setCounts(CountStatuses(m_core.devices())); }
+
+void TKovixFrm::SetActivityIcon(int picture, bool flashing) { m_status->SetActivityIcon(picture, flashing); }
+
+void TKovixFrm::RefreshRow(int slot) {
+    QTreeWidgetItem* row = m_rowOfSlot.value(slot);
+    if (row) {
+        const TDevItem& d = m_core.devices()[slot];
+        setRowIcon(row, d.Status);
+        row->setText(2, StatusText(d.Status));
+        if (d.Status == StatusNormal) {
+            row->setText(3, numtext::fixed4(d.Gplus - d.Gminus));
+            row->setText(4, numtext::fixed4(d.Vplus));
+            row->setText(5, numtext::fixed4(d.Vminus));
+        }
+        if (row->isSelected()) ShowSelectedDevice();
+    }
+    UpdateStatusCounts();
+}
+
+void TKovixFrm::appendLogLine(const LogLine& line) {
+    auto* row = new QTreeWidgetItem(m_logList, {line.number, line.dateTime, line.text});
+    if (line.level <= 5) row->setIcon(0, QIcon(icons::state(line.level)));
+    const QColor colors[] = {QColor(0xE7, 0xFE, 0xE7), QColor(), QColor(0xFE, 0xE7, 0xE7), QColor(0xED, 0xFA, 0xFF),
+                             QColor(), QColor(0xE7, 0xE7, 0xFE)};
+    if (line.level <= 5 && colors[line.level].isValid())
+        for (int c = 0; c < 3; ++c) row->setBackground(c, colors[line.level]);
+    m_logList->scrollToItem(row);
+}
+
+void TKovixFrm::fitLastColumns() {
+    auto fit = [](QTreeWidget* list, int minimum) {
+        int others = 0;
+        for (int c = 0; c < list->columnCount() - 1; ++c) others += list->columnWidth(c);
+        const int rest = list->viewport()->width() - others;
+        if (rest >= minimum) list->setColumnWidth(list->columnCount() - 1, rest);
+    };
+    fit(m_devList, 128);
+    fit(m_logList, 256);
+}
+
+void TKovixFrm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    fitLastColumns();
 }
 
 void TKovixFrm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (m_shown) return;
     m_shown = true;
+    fitLastColumns();
     m_core.AnnounceStart();
+    UpdateStatusCounts();
+    SetActivityIcon(4, true);
+    if (m_core.settings().autoStart) StartPolling();
+}
+
+void TKovixFrm::setPollButtons(bool running) {
+    action("TBStart")->setChecked(running);
+    action("TBStop")->setChecked(!running);
+    QAction* toggle = action("NPoll");
+    toggle->setText(running ? QStringLiteral("Остановить опрос") : QStringLiteral("Запустить опрос"));
+    toggle->setIcon(QIcon(icons::toolbar(running ? 4 : 5)));
+}
+
+void TKovixFrm::StartPolling() {
+    if (m_poll.PollRunning()) return;
+    if (m_devList->topLevelItemCount() == 0) {
+        showError(kProgramTitle, QStringLiteral("Невозможно запустить опрос - в списке нет ни одного прибора"));
+        setPollButtons(false);
+        return;
+    }
+    SetActivityIcon(5, false);
+    setPollButtons(true);
+    m_poll.Start();
+}
+
+void TKovixFrm::StopPolling() {
+    if (!m_poll.PollRunning()) {
+        setPollButtons(false);
+        return;
+    }
+    m_poll.Stop();
+    onPollingEnded();
+}
+
+void TKovixFrm::onPollingEnded() {
+    // The thread may end by itself (a modem that cannot be dialled): the window follows.
+    const bool wasRunning = m_poll.PollRunning();
+    m_poll.Stop();
+    setPollButtons(false);
+    SetActivityIcon(4, true);
+    if (!wasRunning && !m_closing) return;
+    for (auto it = m_rowOfSlot.cbegin(); it != m_rowOfSlot.cend(); ++it) {
+        if (!m_core.devices()[it.key()].InUse) continue;
+        setRowIcon(it.value(), StatusWaiting);
+        it.value()->setText(2, StatusText(StatusWaiting));
+    }
+}
+
+std::vector<int> TKovixFrm::selectedSlotsBottomUp() const {
+    std::vector<int> targets;
+    for (int i = m_devList->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* row = m_devList->topLevelItem(i);
+        const int s = slotOfRow(row);
+        if (row->isSelected() && s >= 0 && m_core.devices()[s].InUse) targets.push_back(s);
+    }
+    return targets;
+}
+
+void TKovixFrm::AddDevice() {
+    m_devDialog->record() = TDevItem{};
+    if (m_devDialog->exec() != QDialog::Accepted) return;
+    const int slot = m_core.devices().FindFreeSlot();
+    if (slot < 0) return;
+    TDevItem item = m_devDialog->record();
+    item.InUse = true;
+    item.Checked = true;
+    m_core.devices().FillSlot(slot, item);
+    appendRow(slot);
+}
+
+void TKovixFrm::EditDevice() {
+    QTreeWidgetItem* row = nullptr;
+    for (int i = 0; i < m_devList->topLevelItemCount() && !row; ++i)
+        if (m_devList->topLevelItem(i)->isSelected()) row = m_devList->topLevelItem(i);
+    const int slot = slotOfRow(row);
+    if (slot < 0) return;
+    m_devDialog->record() = m_core.devices()[slot];
+    if (m_devDialog->exec() != QDialog::Accepted) return;
+    TDevItem& d = m_core.devices()[slot];
+    // The poll engine may have written runtime fields meanwhile; the record goes back whole, and
+    // the slot keeps its generation, since it is still the same device.
+    d = m_devDialog->record();
+    d.InUse = true;
+    {
+        const QSignalBlocker block(m_devList);
+        writeRow(row, slot, false);
+        row->setText(0, QString::number(m_devList->indexOfTopLevelItem(row) + 1));
+    }
+    ShowSelectedDevice();
+}
+
+void TKovixFrm::DeleteDevices() {
+    if (m_devList->selectedItems().isEmpty()) return;
+    for (int i = m_devList->topLevelItemCount() - 1; i >= 0; --i) {
+        QTreeWidgetItem* row = m_devList->topLevelItem(i);
+        if (!row->isSelected()) continue;
+        const int slot = slotOfRow(row);
+        if (slot >= 0) {
+            removal::DropDeviceTables(m_core.database(), m_core.devices()[slot].DevNumber);
+            m_core.devices().FreeSlot(slot);
+            m_rowOfSlot.remove(slot);
+        }
+        delete row;
+    }
+    ShowSelectedDevice();
+}
+
+void TKovixFrm::ClearDeviceList() {
+    if (!ask(kProgramTitle, QStringLiteral("Вы уверены, что хотите очистить список?"), false)) return;
+    for (int i = 0; i < DeviceTable::size(); ++i)
+        if (m_core.devices()[i].InUse) removal::DropDeviceTables(m_core.database(), m_core.devices()[i].DevNumber);
+    m_core.devices().FreeAll();
+    m_devList->clear();
+    m_rowOfSlot.clear();
+}
+
+void TKovixFrm::EraseDeviceData() {
+    if (!ask(QStringLiteral("Предупреждение"),
+             QStringLiteral("Вы уверены, что хотите стереть все данные выбранных приборов?"), true))
+        return;
+    for (int slot : selectedSlotsBottomUp()) removal::EmptyDeviceTables(m_core.database(), m_core.devices()[slot].DevNumber);
+    ShowSelectedDevice();
+}
+
+void TKovixFrm::NewCycle() {
+    const Settings& s = m_core.settings();
+    if (s.assWord != QLatin1String(kServiceCode)) {
+        if (m_password->exec() != QDialog::Accepted) return;
+        if (m_password->password() != s.passWord) {
+            showError(QStringLiteral("Ошибка"), QStringLiteral("Неверный пароль!"));
+            return;
+        }
+    }
+    const std::vector<int> targets = selectedSlotsBottomUp();
+    if (m_poll.PollRunning()) {
+        for (int slot : targets) m_core.devices()[slot].ResetRequest = true;
+        return;
+    }
+    ResetIntegratorsNow(targets, m_core.devices(), m_core.database(), m_core.log(),
+                        [&s](int port) { return s.serialPortName(port); });
+}
+
+void TKovixFrm::BackupDatabase() {
+    BoxReporter report(this, m_core.log());
+    maintenance::BackupDatabase(m_core.database(), programfolder::path(), report);
+}
+
+void TKovixFrm::RestoreDatabase() {
+    const QString chosen = chooseBackup();
+    if (chosen.isEmpty()) return;
+    BoxReporter report(this, m_core.log());
+    if (!maintenance::RestoreDatabase(m_core.database(), programfolder::path(), chosen, report)) endWithoutSaving();
+}
+
+void TKovixFrm::CompactDatabase() {
+    BoxReporter report(this, m_core.log());
+    maintenance::CompactDatabaseFile(m_core.database(), programfolder::path(), kProgramTitle, report);
+}
+
+void TKovixFrm::OpenSettings(bool sqlConsole) {
+    if (sqlConsole)
+        m_sqlConsole->exec();
+    else
+        m_settingsDialog->exec();
+    m_core.log().setMaxLogLines(m_core.settings().maxLogLines);
+    m_core.log().setLogAsHtml(m_core.settings().logAsHtml);
+}
+
+void TKovixFrm::endWithoutSaving() {
+    m_closing = true;
+    m_poll.Stop();
+    QCoreApplication::exit(1);
+}
+
+void TKovixFrm::setGraphsHandler(std::function<void()> show) { m_showGraphs = std::move(show); }
+void TKovixFrm::setReportHandler(std::function<void()> run) { m_runReport = std::move(run); }
+
+void TKovixFrm::HideToTray() {
+    if (!m_core.settings().minimizeToTray) return;
+    hide();
+    m_tray->show();
+}
+
+void TKovixFrm::RestoreFromTray() {
+    showNormal();
+    raise();
+    activateWindow();
+    m_firstRestore = true;
+    m_tray->hide();
+}
+
+void TKovixFrm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) HideToTray();
+}
+
+void TKovixFrm::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        showMinimized();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
 }
 
 void TKovixFrm::closeEvent(QCloseEvent* event) {
+    if (m_closing) {
+        event->accept();
+        return;
+    }
     if (m_core.settings().confirmExit &&
         QMessageBox::question(this, kProgramTitle, QStringLiteral("Выйти из программы?"),
                               QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
         event->ignore();
         return;
     }
+    m_closing = true;
+    m_poll.Stop();
     QString error;
     if (!m_core.SaveOnClose(&error)) {
-        QMessageBox::critical(this, kProgramTitle,
-                              QStringLiteral("Не удалось записать список приборов: ") + error);
+        m_closing = false;
+        QMessageBox::critical(this, kProgramTitle, QStringLiteral("Не удалось записать список приборов: ") + error);
         event->ignore();
         return;
     }
+    writePlacement();
+    m_tray->hide();
     event->accept();
+    QCoreApplication::quit();
+}
+
+void TKovixFrm::readPlacement() {
+    IniFile& ini = m_core.settingsFile();
+    const QString section = QStringLiteral("MainFrm");
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = screen ? screen->size() : QSize(800, 600);
+    const int dpi = screen ? int(screen->logicalDotsPerInch()) : 96;
+    const QString suffix = QStringLiteral("(%1x%2)").arg(size.width()).arg(size.height());
+    QString pos = ini.readString(section, QStringLiteral("NormPos") + suffix, QString());
+    if (pos.isEmpty()) pos = ini.readString(section, QStringLiteral("NormPos"), QString());
+    const QStringList parts = pos.split(u',');
+    if (parts.size() == 4 && ini.readInteger(section, QStringLiteral("PixelsPerInch"), -1) == dpi) {
+        const int l = parts[0].toInt(), t = parts[1].toInt(), r = parts[2].toInt(), b = parts[3].toInt();
+        if (r > l && b > t) {
+            setGeometry(l, t, r - l, b - t);
+            return;
+        }
+    }
+    resize(800, 670);
+    if (screen) move(screen->availableGeometry().center() - QPoint(400, 335));
+}
+
+void TKovixFrm::writePlacement() {
+    IniFile& ini = m_core.settingsFile();
+    const QString section = QStringLiteral("MainFrm");
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = screen ? screen->size() : QSize(800, 600);
+    const QString suffix = QStringLiteral("(%1x%2)").arg(size.width()).arg(size.height());
+    const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+    const QString norm = QStringLiteral("%1,%2,%3,%4").arg(g.left()).arg(g.top()).arg(g.right() + 1).arg(g.bottom() + 1);
+    const QString minMax = QStringLiteral("-1,-1,-1,-1");
+    ini.writeInteger(section, QStringLiteral("Flags"), 0);
+    ini.writeInteger(section, QStringLiteral("ShowCmd"), isMaximized() ? 3 : 1);
+    ini.writeInteger(section, QStringLiteral("PixelsPerInch"), screen ? int(screen->logicalDotsPerInch()) : 96);
+    ini.writeString(section, QStringLiteral("MinMaxPos"), minMax);
+    ini.writeString(section, QStringLiteral("MinMaxPos") + suffix, minMax);
+    ini.writeString(section, QStringLiteral("NormPos"), norm);
+    ini.writeString(section, QStringLiteral("NormPos") + suffix, norm);
+    ini.writeInteger(section, QStringLiteral("Visible"), isVisible() ? 1 : 0);
 }

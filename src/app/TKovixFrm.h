@@ -1,20 +1,127 @@
 #pragma once
 
+#include <QHash>
 #include <QMainWindow>
+#include <functional>
 
 class AppCore;
+class PollControl;
+class DevicePanel;
+class StatusPanels;
+class QAction;
+class QSystemTrayIcon;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QSplitter;
+class TDevParForm;
+class TSettingsFrm;
+class TSqlTestFrm;
+class TAboutForm;
+class TFrmPassword;
+struct LogLine;
 
-// The main window. Owns nothing of the program's state; it shows and commands AppCore.
+// The main window: the device list with the selected-device panel, the event log, the status
+// bar, and every command of the program. It owns no program state: devices, settings, database
+// and log live in AppCore; polling in PollControl. Main thread only.
 class TKovixFrm : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TKovixFrm(AppCore& core, QWidget* parent = nullptr);
+    TKovixFrm(AppCore& core, PollControl& poll, QWidget* parent = nullptr);
+    ~TKovixFrm() override;
+
+    // Main window operations other parts call.
+    void FillDeviceList();
+    void ShowSelectedDevice();
+    void UpdateStatusCounts();
+    void SetActivityIcon(int picture, bool flashing);
+    void RefreshRow(int slot);
+
+    // Commands.
+    void StartPolling();
+    void StopPolling();
+    void AddDevice();
+    void EditDevice();
+    void DeleteDevices();
+    void ClearDeviceList();
+    void EraseDeviceData();
+    void NewCycle();
+    void BackupDatabase();
+    void RestoreDatabase();
+    void CompactDatabase();
+    void OpenSettings(bool sqlConsole);
+    void HideToTray();
+    void RestoreFromTray();
+
+    // Questions and messages go through these, so tests can answer them.
+    std::function<bool(const QString& caption, const QString& text, bool warning)> ask;
+    std::function<void(const QString& caption, const QString& text)> showError;
+    std::function<QString()> chooseBackup;
+
+    // For tests and other parts.
+    QTreeWidget* deviceList() const { return m_devList; }
+    QTreeWidget* logList() const { return m_logList; }
+    DevicePanel* panel() const { return m_panel; }
+    StatusPanels* statusPanels() const { return m_status; }
+    TDevParForm* deviceDialog() const { return m_devDialog; }
+    TSettingsFrm* settingsDialog() const { return m_settingsDialog; }
+    TSqlTestFrm* sqlConsole() const { return m_sqlConsole; }
+    TAboutForm* aboutBox() const { return m_about; }
+    QAction* action(const QString& name) const;
+    int slotOfRow(const QTreeWidgetItem* row) const;
+    QTreeWidgetItem* rowOfSlot(int slot) const { return m_rowOfSlot.value(slot); }
+    // Extra windows of later parts (graphs, reports) hook in here.
+    void setGraphsHandler(std::function<void()> show);
+    void setReportHandler(std::function<void()> run);
+
+    static QColor RowColor(int icon);
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void buildActions();
+    void buildToolbars();
+    void buildLayout();
+    void buildTray();
+    QTreeWidgetItem* appendRow(int slot);
+    void writeRow(QTreeWidgetItem* row, int slot, bool values);
+    void setRowIcon(QTreeWidgetItem* row, int icon);
+    void appendLogLine(const LogLine& line);
+    void fitLastColumns();
+    void onPollingEnded();
+    void setPollButtons(bool running);
+    std::vector<int> selectedSlotsBottomUp() const;
+    void readPlacement();
+    void writePlacement();
+    void endWithoutSaving();
+
     AppCore& m_core;
+    PollControl& m_poll;
+    QTreeWidget* m_devList = nullptr;
+    QTreeWidget* m_logList = nullptr;
+    DevicePanel* m_panel = nullptr;
+    StatusPanels* m_status = nullptr;
+    QSplitter* m_vertical = nullptr;
+    QSplitter* m_horizontal = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    TDevParForm* m_devDialog = nullptr;
+    TSettingsFrm* m_settingsDialog = nullptr;
+    TSqlTestFrm* m_sqlConsole = nullptr;
+    TAboutForm* m_about = nullptr;
+    TFrmPassword* m_password = nullptr;
+    QHash<QString, QAction*> m_actions;
+    QHash<int, QTreeWidgetItem*> m_rowOfSlot;
+    std::function<void()> m_showGraphs;
+    std::function<void()> m_runReport;
     bool m_shown = false;
+    bool m_firstRestore = false;
+    bool m_closing = false;
 };
+
+// Windows are laid out for 96 dpi with an 8-point font. Qt scales whole windows on screens of
+// other densities, so fonts need no correction of their own; kept as the one place to add one.
+void RescaleFonts(QWidget* window);

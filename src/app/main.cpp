@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     }
 
     QApplication::setApplicationDisplayName(kProgramTitle);
-    TKovixFrm window(core);
+    TKovixFrm window(core, poll);
     window.show();
     return QApplication::exec();
 }

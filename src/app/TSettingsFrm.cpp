@@ -1,0 +1,169 @@
+#include "app/TSettingsFrm.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include "core/IniFile.h"
+#include "core/Settings.h"
+
+namespace {
+template <typename T>
+T* named(T* w, const char* name) {
+    w->setObjectName(QLatin1String(name));
+    return w;
+}
+
+QSpinBox* spin(const char* name, int min, int max, int step, bool grouped, QWidget* parent) {
+    auto* s = named(new QSpinBox(parent), name);
+    s->setRange(min, max);
+    s->setSingleStep(step);
+    s->setGroupSeparatorShown(grouped);
+    return s;
+}
+}  // namespace
+
+TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
+    : QDialog(parent), m_settings(settings), m_file(file) {
+    setWindowTitle(QStringLiteral("Настройки программы"));
+    setModal(true);
+
+    auto* poll = new QGroupBox(QStringLiteral(" Параметры опроса "), this);
+    m_autoStart = named(new QCheckBox(QStringLiteral("Запускать опрос приборов при старте программы"), poll), "CBAutoStart");
+    m_pause = spin("UDPause", 0, 10000, 1, true, poll);
+    m_logLines = named(new QCheckBox(QStringLiteral("Автосохранение файла протокола,\nесли его длина превышает"), poll),
+                       "CBLogLines");
+    m_maxLogLines = spin("UDLogLines", 0, 32767, 1, true, poll);
+    m_sync = named(new QCheckBox(QStringLiteral("Синхронизировать время приборов с ПК при опросе"), poll), "CBSync");
+    auto* pollGrid = new QGridLayout(poll);
+    pollGrid->addWidget(m_autoStart, 0, 0, 1, 3);
+    pollGrid->addWidget(new QLabel(QStringLiteral("Пауза между циклами опроса приборов")), 1, 0);
+    pollGrid->addWidget(m_pause, 1, 1);
+    pollGrid->addWidget(new QLabel(QStringLiteral("сек")), 1, 2);
+    pollGrid->addWidget(m_logLines, 2, 0);
+    pollGrid->addWidget(m_maxLogLines, 2, 1);
+    pollGrid->addWidget(new QLabel(QStringLiteral("строк")), 2, 2);
+    pollGrid->addWidget(m_sync, 3, 0, 1, 3);
+
+    auto* other = new QGroupBox(QStringLiteral(" Прочее "), this);
+    m_tray = named(new QCheckBox(QStringLiteral("Минимизировать окно программы в System Tray"), other), "CBTray");
+    m_closeConfirm = named(new QCheckBox(QStringLiteral("Подтвержение выхода из программы"), other), "CBCloseConfirm");
+    m_logText = named(new QRadioButton(QStringLiteral("Текст"), other), "RBLogText");
+    m_logHtml = named(new QRadioButton(QStringLiteral("HTML"), other), "RBLogHtml");
+    auto* otherBox = new QVBoxLayout(other);
+    otherBox->addWidget(m_tray);
+    otherBox->addWidget(m_closeConfirm);
+    auto* format = new QHBoxLayout;
+    format->addWidget(new QLabel(QStringLiteral("Формат файла протокола ")));
+    format->addWidget(m_logText);
+    format->addWidget(m_logHtml);
+    format->addStretch();
+    otherBox->addLayout(format);
+
+    auto* delays = new QGroupBox(QStringLiteral(" Задержки по умолчанию "), this);
+    auto* delayBox = new QHBoxLayout(delays);
+    const char* groups[3] = {" RS-232/485 ", " Модем ", " Ethernet "};
+    const char* names[9] = {"UDSerialByte",   "UDSerialPacket",   "UDSerialRepeat",
+                            "UDModemByte",    "UDModemPacket",    "UDModemRepeat",
+                            "UDWinsockByte",  "UDWinsockPacket",  "UDWinsockRepeat"};
+    for (int g = 0; g < 3; ++g) {
+        auto* box = new QGroupBox(QString::fromUtf8(groups[g]), delays);
+        auto* grid = new QGridLayout(box);
+        const char* labels[3] = {"T<sub>b</sub> =", "T<sub>p</sub> =", "N   ="};
+        for (int k = 0; k < 3; ++k) {
+            const bool repeat = k == 2;
+            QSpinBox* s = spin(names[g * 3 + k], repeat ? 1 : 10, repeat ? 100 : 10000, repeat ? 1 : 10, false, box);
+            m_timings[std::size_t(g * 3 + k)] = s;
+            grid->addWidget(new QLabel(QString::fromUtf8(labels[k])), k, 0);
+            grid->addWidget(s, k, 1);
+        }
+        delayBox->addWidget(box);
+    }
+
+    auto* graphs = new QGroupBox(QStringLiteral("Графики"), this);
+    m_limit = named(new QCheckBox(QStringLiteral("Ограничить макс. число точек графика до "), graphs), "CBLimit");
+    m_maxPoints = spin("UDMaxPoints", 10, 10000, 10, false, graphs);
+    m_maxPoints->setValue(1000);
+    auto* graphRow = new QHBoxLayout(graphs);
+    graphRow->addWidget(m_limit);
+    graphRow->addWidget(m_maxPoints);
+    graphRow->addStretch();
+
+    auto* buttons = new QDialogButtonBox(this);
+    auto* ok = named(buttons->addButton(QStringLiteral("O&K"), QDialogButtonBox::AcceptRole), "BOK");
+    named(buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole), "BCancel");
+    ok->setDefault(true);
+    connect(buttons, &QDialogButtonBox::accepted, this, &TSettingsFrm::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &TSettingsFrm::reject);
+
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(poll, 0, 0);
+    grid->addWidget(other, 1, 0);
+    grid->addWidget(delays, 0, 1);
+    grid->addWidget(graphs, 1, 1);
+    grid->addWidget(buttons, 2, 0, 1, 2);
+}
+
+void TSettingsFrm::prepareShow() {
+    const TimingDefaults t[3] = {m_settings.serial, m_settings.modem, m_settings.ethernet};
+    for (int g = 0; g < 3; ++g) {
+        m_timings[std::size_t(g * 3)]->setValue(t[g].byteTimeout);
+        m_timings[std::size_t(g * 3 + 1)]->setValue(t[g].packetTimeout);
+        m_timings[std::size_t(g * 3 + 2)]->setValue(t[g].tries);
+    }
+    m_autoStart->setChecked(m_settings.autoStart);
+    m_sync->setChecked(m_settings.syncTime);
+    m_tray->setChecked(m_settings.minimizeToTray);
+    m_pause->setValue(m_settings.queryTimeout);
+    m_maxLogLines->setValue(m_settings.maxLogLines);
+    (m_settings.logAsHtml ? m_logHtml : m_logText)->setChecked(true);
+    m_closeConfirm->setChecked(m_settings.confirmExit);
+}
+
+void TSettingsFrm::store() {
+    TimingDefaults* t[3] = {&m_settings.serial, &m_settings.modem, &m_settings.ethernet};
+    const char* sections[3] = {"Serial", "Modem", "Ethernet"};
+    for (int g = 0; g < 3; ++g) {
+        t[g]->byteTimeout = m_timings[std::size_t(g * 3)]->value();
+        t[g]->packetTimeout = m_timings[std::size_t(g * 3 + 1)]->value();
+        t[g]->tries = m_timings[std::size_t(g * 3 + 2)]->value();
+        const QString s = QLatin1String(sections[g]);
+        m_file.writeInteger(s, QStringLiteral("ByteConst"), t[g]->byteTimeout);
+        m_file.writeInteger(s, QStringLiteral("PacketConst"), t[g]->packetTimeout);
+        m_file.writeInteger(s, QStringLiteral("PacketRetry"), t[g]->tries);
+    }
+    const QString main = QStringLiteral("Main");
+    m_settings.autoStart = m_autoStart->isChecked();
+    m_file.writeBool(main, QStringLiteral("AutoStart"), m_settings.autoStart);
+    m_settings.syncTime = m_sync->isChecked();
+    m_file.writeBool(main, QStringLiteral("SyncTime"), m_settings.syncTime);
+    m_settings.queryTimeout = m_pause->value();
+    m_file.writeInteger(main, QStringLiteral("QueryTimeOut"), m_settings.queryTimeout);
+    m_settings.maxLogLines = m_maxLogLines->value();
+    m_file.writeInteger(main, QStringLiteral("MaxLogLines"), m_settings.maxLogLines);
+    m_settings.logAsHtml = m_logHtml->isChecked();
+    m_file.writeBool(main, QStringLiteral("LogAsHtml"), m_settings.logAsHtml);
+    m_settings.minimizeToTray = m_tray->isChecked();
+    m_file.writeBool(main, QStringLiteral("MinimizeToTray"), m_settings.minimizeToTray);
+    m_settings.confirmExit = m_closeConfirm->isChecked();
+    m_file.writeBool(main, QStringLiteral("ConfirmExit"), m_settings.confirmExit);
+    m_settings.points = m_maxPoints->value();
+    m_file.writeInteger(QStringLiteral("Graph"), QStringLiteral("Points"), m_settings.points);
+}
+
+int TSettingsFrm::exec() {
+    prepareShow();
+    return QDialog::exec();
+}
+
+void TSettingsFrm::accept() {
+    store();
+    QDialog::accept();
+}

@@ -1,0 +1,59 @@
+#include "app/TSqlTestFrm.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "store/Database.h"
+
+TSqlTestFrm::TSqlTestFrm(Database& db, QWidget* parent) : QDialog(parent), m_db(db) {
+    setWindowTitle(QStringLiteral("SQL"));
+    setModal(true);
+    resize(589, 348);
+    m_statement = new QPlainTextEdit(this);
+    m_statement->setObjectName(QStringLiteral("Memo1"));
+    m_errors = new QPlainTextEdit(this);
+    m_errors->setObjectName(QStringLiteral("Memo2"));
+    auto* clearButton = new QPushButton(QStringLiteral("Clear"), this);
+    clearButton->setObjectName(QStringLiteral("Button1"));
+    auto* runButton = new QPushButton(QStringLiteral("Run"), this);
+    runButton->setObjectName(QStringLiteral("Button2"));
+    auto* exitButton = new QPushButton(QStringLiteral("Exit"), this);
+    exitButton->setObjectName(QStringLiteral("Button3"));
+    runButton->setAutoDefault(false);
+    clearButton->setAutoDefault(false);
+    exitButton->setAutoDefault(false);
+    connect(clearButton, &QPushButton::clicked, this, &TSqlTestFrm::clear);
+    connect(runButton, &QPushButton::clicked, this, &TSqlTestFrm::run);
+    connect(exitButton, &QPushButton::clicked, this, &TSqlTestFrm::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("Запрос")));
+    layout->addWidget(m_statement, 2);
+    layout->addWidget(new QLabel(QStringLiteral("Ошибки")));
+    layout->addWidget(m_errors, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(clearButton);
+    buttons->addWidget(runButton);
+    buttons->addWidget(exitButton);
+    layout->addLayout(buttons);
+}
+
+void TSqlTestFrm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    m_statement->setFocus();
+}
+
+void TSqlTestFrm::run() {
+    m_errors->clear();
+    const QString statement = m_statement->toPlainText().split(u'\n').join(QStringLiteral("\r\n"));
+    SqlError error;
+    if (!m_db.ExecuteStatement(statement, &error)) m_errors->appendPlainText(QStringLiteral("ERROR: ") + error.message);
+}
+
+void TSqlTestFrm::clear() {
+    m_statement->clear();
+    m_errors->clear();
+}
