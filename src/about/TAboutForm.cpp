@@ -19,7 +19,9 @@ namespace {
 const QString kWebPage = QStringLiteral("https://ulm12db.example.org/");
 const QString kMail = QStringLiteral("support@ulm12db.example.org");
 
-QString linkStyle(const char* color) { return QStringLiteral("color: %1; text-decoration: underline;").arg(QLatin1String(color)); }
+QString linkStyle(const char* color) {
+    return QStringLiteral("color: %1; text-decoration: underline;").arg(QLatin1String(color));
+}
 }  // namespace
 
 TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
@@ -51,13 +53,16 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     m_terms->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_terms->setPlainText(QStringLiteral(
         "Условия использования\n\n"
-        "Программа предназначена для сбора, хранения и просмотра данных электромагнитных расходомеров "
+        "Программа предназначена для сбора, хранения и просмотра данных электромагнитных "
+        "расходомеров "
         "УЛМ-12.03С.\n\n"
         "Программа распространяется \"как есть\", без каких-либо гарантий. Разработчики не несут "
-        "ответственности за ущерб, возникший в результате использования программы или невозможности "
+        "ответственности за ущерб, возникший в результате использования программы или "
+        "невозможности "
         "её использования.\n\n"
         "Данные измерений принадлежат владельцу приборов. Перед обновлением программы и перед "
-        "восстановлением базы данных рекомендуется сделать резервную копию (меню \"Файл\" -> \"Сервис\")."));
+        "восстановлением базы данных рекомендуется сделать резервную копию (меню \"Файл\" -> "
+        "\"Сервис\")."));
 
     link(kWebPage, kWebPage, 232);
     link(kMail, QStringLiteral("mailto:") + kMail, 248)->setObjectName(QStringLiteral("Label4"));
@@ -100,7 +105,9 @@ QLabel* TAboutForm::link(const QString& text, const QString& target, int y) {
     return l;
 }
 
-bool TAboutForm::running() const { return m_clickCount > 5; }
+bool TAboutForm::running() const {
+    return m_clickCount > 5;
+}
 
 void TAboutForm::iconClicked() {
     if (m_clickCount > 5) return;

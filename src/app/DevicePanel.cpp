@@ -26,9 +26,9 @@ PanelView ComputePanel(const TDevItem* slot) {
         v.gcurr = v.vplus = v.vminus = v.twork = QStringLiteral("???");
         return v;
     }
-    v.dateTime = slot->LastQuery <= 0
-                     ? QStringLiteral("Неизвестно")
-                     : oledate::dateText(slot->LastQuery) + QStringLiteral(" в ") + oledate::timeText(slot->LastQuery);
+    v.dateTime = slot->LastQuery <= 0 ? QStringLiteral("Неизвестно")
+                                      : oledate::dateText(slot->LastQuery) + QStringLiteral(" в ") +
+                                            oledate::timeText(slot->LastQuery);
     v.gcurr = numtext::fixed4(slot->Gplus - slot->Gminus) + QStringLiteral(" м3/ч");
     v.vplus = numtext::fixed4(slot->Vplus) + QStringLiteral(" м3");
     v.vminus = numtext::fixed4(slot->Vminus) + QStringLiteral(" м3");
@@ -72,7 +72,8 @@ void FlowChart::paintEvent(QPaintEvent*) {
     QPainterPath path;
     path.moveTo(area.left(), mid);
     for (int i = 0; i < kFlowHistorySize; ++i)
-        path.lineTo(area.left() + area.width() * i / (kFlowHistorySize - 1), yOf(m_values[std::size_t(i)]));
+        path.lineTo(area.left() + area.width() * i / (kFlowHistorySize - 1),
+                    yOf(m_values[std::size_t(i)]));
     path.lineTo(area.right(), mid);
     path.closeSubpath();
     g.setRenderHint(QPainter::Antialiasing);
@@ -148,7 +149,8 @@ DevicePanel::DevicePanel(QWidget* parent) : QGroupBox(QStringLiteral("Выбра
 }
 
 void DevicePanel::show(const PanelView& v) {
-    QWidget* valueWidgets[] = {m_image, m_type, m_number, m_dateTime, m_gcurr, m_vplus, m_vminus, m_twork, m_status};
+    QWidget* valueWidgets[] = {m_image, m_type,   m_number, m_dateTime, m_gcurr,
+                               m_vplus, m_vminus, m_twork,  m_status};
     m_notSelected->setVisible(!v.selected);
     for (QWidget* w : valueWidgets) w->setVisible(v.selected);
     for (QLabel* c : m_captions) c->setVisible(v.selected);

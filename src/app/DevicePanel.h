@@ -11,7 +11,7 @@ class FlowChart;
 
 // What the selected-device panel shows for a slot (or for no selection).
 struct PanelView {
-    bool selected = false;     // false: only "[ прибор не выбран ]"
+    bool selected = false;  // false: only "[ прибор не выбран ]"
     QString devType, devNumber, status;
     QString dateTime, gcurr, vplus, vminus, twork;
     bool chartVisible = false;
@@ -54,7 +54,8 @@ public:
 
 private:
     QLabel* label(const char* name, bool bold = false);
-    QLabel *m_image, *m_type, *m_number, *m_status, *m_dateTime, *m_gcurr, *m_vplus, *m_vminus, *m_twork;
+    QLabel *m_image, *m_type, *m_number, *m_status, *m_dateTime, *m_gcurr, *m_vplus, *m_vminus,
+        *m_twork;
     QLabel *m_max, *m_min, *m_notSelected;
     std::array<QLabel*, 6> m_captions{};
     FlowChart* m_chart;

@@ -5,7 +5,15 @@
 #include <QPolygonF>
 #include <cmath>
 
+static void registerResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
 namespace icons {
+
+void initResources() {
+    registerResources();
+}
 
 namespace {
 
@@ -34,8 +42,25 @@ void document(QPainter& g) {
 
 bool toolbarHasPicture(int n) {
     switch (n) {
-        case 0: case 3: case 4: case 5: case 6: case 7: case 11: case 12: case 13: case 14: case 15: case 16:
-        case 17: case 24: case 25: case 28: case 29: case 30: case 31:
+        case 0:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+        case 16:
+        case 17:
+        case 24:
+        case 25:
+        case 28:
+        case 29:
+        case 30:
+        case 31:
             return true;
         default:
             return false;
@@ -54,8 +79,12 @@ QPixmap toolbar(int n) {
             g.fillRect(4, 2, 8, 5, Qt::white);
             g.fillRect(5, 10, 6, 5, QColor(200, 200, 200));
             break;
-        case 3: window(g, QColor(0, 0, 160)); break;
-        case 4: g.fillRect(3, 3, 10, 10, Qt::black); break;
+        case 3:
+            window(g, QColor(0, 0, 160));
+            break;
+        case 4:
+            g.fillRect(3, 3, 10, 10, Qt::black);
+            break;
         case 5:
             g.setPen(Qt::NoPen);
             g.setBrush(Qt::black);
@@ -66,7 +95,8 @@ QPixmap toolbar(int n) {
             g.setBrush(QColor(170, 170, 170));
             for (int k = 0; k < 8; ++k) {
                 const double a = k * M_PI / 4;
-                g.drawLine(QPointF(6 + 3 * std::cos(a), 6 + 3 * std::sin(a)), QPointF(6 + 5.5 * std::cos(a), 6 + 5.5 * std::sin(a)));
+                g.drawLine(QPointF(6 + 3 * std::cos(a), 6 + 3 * std::sin(a)),
+                           QPointF(6 + 5.5 * std::cos(a), 6 + 5.5 * std::sin(a)));
             }
             g.drawEllipse(QPointF(6, 6), 3.5, 3.5);
             g.drawEllipse(QPointF(11.5, 11.5), 3, 3);
@@ -81,15 +111,29 @@ QPixmap toolbar(int n) {
             g.drawEllipse(2, 2, 12, 12);
             break;
         }
-        case 11: document(g); g.setPen(QPen(QColor(0, 150, 0), 2)); g.drawLine(8, 7, 8, 12); g.drawLine(5, 9, 11, 9); break;
+        case 11:
+            document(g);
+            g.setPen(QPen(QColor(0, 150, 0), 2));
+            g.drawLine(8, 7, 8, 12);
+            g.drawLine(5, 9, 11, 9);
+            break;
         case 12:
             g.translate(-1, 1);
             document(g);
             g.translate(3, -2);
             document(g);
             break;
-        case 13: document(g); g.setPen(QPen(Qt::red, 2)); g.drawLine(4, 5, 12, 13); g.drawLine(12, 5, 4, 13); break;
-        case 14: g.setPen(QPen(Qt::black, 2.5)); g.drawLine(3, 3, 13, 13); g.drawLine(13, 3, 3, 13); break;
+        case 13:
+            document(g);
+            g.setPen(QPen(Qt::red, 2));
+            g.drawLine(4, 5, 12, 13);
+            g.drawLine(12, 5, 4, 13);
+            break;
+        case 14:
+            g.setPen(QPen(Qt::black, 2.5));
+            g.drawLine(3, 3, 13, 13);
+            g.drawLine(13, 3, 3, 13);
+            break;
         case 15:  // open folder
             g.setPen(QPen(QColor(120, 90, 0), 1));
             g.setBrush(QColor(240, 200, 80));
@@ -132,7 +176,12 @@ QPixmap toolbar(int n) {
             g.drawPolygon(QPolygonF({{3, 1}, {13, 1}, {8, 8}}));
             g.drawPolygon(QPolygonF({{8, 8}, {13, 15}, {3, 15}}));
             break;
-        case 29: window(g, QColor(210, 0, 0)); g.setPen(QPen(Qt::red, 2)); g.drawLine(5, 8, 10, 12); g.drawLine(10, 8, 5, 12); break;
+        case 29:
+            window(g, QColor(210, 0, 0));
+            g.setPen(QPen(Qt::red, 2));
+            g.drawLine(5, 8, 10, 12);
+            g.drawLine(10, 8, 5, 12);
+            break;
         case 30:
             window(g, QColor(0, 0, 160));
             g.setPen(QPen(QColor(0, 140, 0), 2));
@@ -147,7 +196,8 @@ QPixmap toolbar(int n) {
             g.drawLine(8, 8, 8, 3);
             g.drawLine(8, 8, 12, 8);
             break;
-        default: break;
+        default:
+            break;
     }
     return pm;
 }
@@ -157,10 +207,24 @@ QPixmap state(int n) {
     QPainter g(&pm);
     g.setRenderHint(QPainter::Antialiasing);
     switch (n) {
-        case 1: g.setPen(QPen(QColor(0, 70, 220), 2.2)); g.drawPolyline(QPolygonF({{1.5, 8}, {4.5, 12}, {10.5, 3}})); break;
-        case 2: g.setPen(QPen(QColor(220, 0, 0), 2.2)); g.drawLine(2, 4, 10, 12); g.drawLine(10, 4, 2, 12); break;
-        case 3: g.setPen(Qt::NoPen); g.setBrush(QColor(0, 160, 0)); g.drawPolygon(QPolygonF({{2, 3}, {11, 8}, {2, 13}})); break;
-        case 4: g.fillRect(2, 3, 3, 10, QColor(245, 140, 0)); g.fillRect(7, 3, 3, 10, QColor(245, 140, 0)); break;
+        case 1:
+            g.setPen(QPen(QColor(0, 70, 220), 2.2));
+            g.drawPolyline(QPolygonF({{1.5, 8}, {4.5, 12}, {10.5, 3}}));
+            break;
+        case 2:
+            g.setPen(QPen(QColor(220, 0, 0), 2.2));
+            g.drawLine(2, 4, 10, 12);
+            g.drawLine(10, 4, 2, 12);
+            break;
+        case 3:
+            g.setPen(Qt::NoPen);
+            g.setBrush(QColor(0, 160, 0));
+            g.drawPolygon(QPolygonF({{2, 3}, {11, 8}, {2, 13}}));
+            break;
+        case 4:
+            g.fillRect(2, 3, 3, 10, QColor(245, 140, 0));
+            g.fillRect(7, 3, 3, 10, QColor(245, 140, 0));
+            break;
         case 5: {
             QFont f = g.font();
             f.setBold(true);
@@ -176,12 +240,15 @@ QPixmap state(int n) {
             g.drawRoundedRect(QRectF(1.5, 3.5, 9, 10), 2, 2);
             g.fillRect(3, 5, 6, 3, QColor(220, 255, 220));
             break;
-        default: break;
+        default:
+            break;
     }
     return pm;
 }
 
-QIcon program() { return QIcon(QStringLiteral(":/ulm12db.svg")); }
+QIcon program() {
+    return QIcon(QStringLiteral(":/ulm12db.svg"));
+}
 
 QPixmap devicePicture() {
     QPixmap pm = blank(55, 64);

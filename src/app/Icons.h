@@ -19,6 +19,9 @@ bool toolbarHasPicture(int number);
 // 18 small green device.
 QPixmap state(int number);
 
+// Registers the program's compiled-in resources (pictures); call once before the first window.
+void initResources();
+
 // The program icon (window, tray, desktop entry).
 QIcon program();
 // The device picture of the selected-device panel (55 x 64).

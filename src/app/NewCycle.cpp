@@ -8,8 +8,8 @@
 #include "polling/StorageSteps.h"
 #include "store/Database.h"
 
-void ResetIntegratorsNow(const std::vector<int>& targets, DeviceTable& devices, Database& db, LogSink& log,
-                         const std::function<QString(int)>& portNamer) {
+void ResetIntegratorsNow(const std::vector<int>& targets, DeviceTable& devices, Database& db,
+                         LogSink& log, const std::function<QString(int)>& portNamer) {
     Tmod07 link;
     link.SetPortNamer(portNamer);
     for (int slot : targets) {
@@ -23,25 +23,33 @@ void ResetIntegratorsNow(const std::vector<int>& targets, DeviceTable& devices, 
         link.SetTcpPort(d.SockPort);
         if (!link.Open(d.ComPort, d.BaudRate)) {
             if (d.ConnType == 2)
-                log.AddLogLine(u'(' + n + QStringLiteral("): Ошибка WINSOCK соединения. Дополнительная информация: ") +
-                                   link.ErrorText(),
-                               LogError);
+                log.AddLogLine(
+                    u'(' + n +
+                        QStringLiteral(
+                            "): Ошибка WINSOCK соединения. Дополнительная информация: ") +
+                        link.ErrorText(),
+                    LogError);
             else
-                log.AddLogLine(u'(' + n + QStringLiteral("): Ошибка открытия порта COM") + QString::number(d.ComPort) +
-                                   QStringLiteral(". Дополнительная информация: ") + link.ErrorText(),
+                log.AddLogLine(u'(' + n + QStringLiteral("): Ошибка открытия порта COM") +
+                                   QString::number(d.ComPort) +
+                                   QStringLiteral(". Дополнительная информация: ") +
+                                   link.ErrorText(),
                                LogError);
             continue;
         }
-        log.AddLogLine(QStringLiteral("Прибор №") + n + QStringLiteral(": Сброс интеграторов"), LogInfo);
+        log.AddLogLine(QStringLiteral("Прибор №") + n + QStringLiteral(": Сброс интеграторов"),
+                       LogInfo);
         link.ResetIntegrators(d.NetAddr);
         if (link.ErrorCode() != 0) {
-            log.AddLogLine(u'(' + n + QStringLiteral("): Ошибка записи в прибор. Дополнительная информация: ") +
-                               link.ErrorText(),
-                           LogPlain);
+            log.AddLogLine(
+                u'(' + n +
+                    QStringLiteral("): Ошибка записи в прибор. Дополнительная информация: ") +
+                    link.ErrorText(),
+                LogPlain);
         } else {
             SqlError error;
-            const QString statement = storage::CurrentValuesStatement(n, d.Gplus, d.Gminus, d.Vplus, d.Vminus, true,
-                                                                      QDateTime::currentDateTime());
+            const QString statement = storage::CurrentValuesStatement(
+                n, d.Gplus, d.Gminus, d.Vplus, d.Vminus, true, QDateTime::currentDateTime());
             if (!db.ExecuteStatement(statement, &error))
                 log.AddLogLine(QStringLiteral("Ошибка: ") + error.message, LogError);
         }

@@ -8,15 +8,19 @@
 
 PollControl::PollControl(AppCore& core, QObject* parent) : QObject(parent), m_core(core) {}
 
-PollControl::~PollControl() { Stop(); }
+PollControl::~PollControl() {
+    Stop();
+}
 
 PollControl::StartResult PollControl::Start() {
     if (m_running) return StartResult::AlreadyRunning;
     if (m_core.devices().UsedCount() == 0) return StartResult::NoDevices;
-    schema::PrepareTables(m_core.database(), m_core.devices(), m_core.settings().readDayStat, m_core.log());
+    schema::PrepareTables(m_core.database(), m_core.devices(), m_core.settings().readDayStat,
+                          m_core.log());
     m_cycles = 0;
     m_thread = std::make_unique<TQueryThread>(*this, this);
-    m_thread->SetQueryTimeout(static_cast<std::uint32_t>(std::max(0, m_core.settings().queryTimeout)));
+    m_thread->SetQueryTimeout(
+        static_cast<std::uint32_t>(std::max(0, m_core.settings().queryTimeout)));
     const Settings& s = m_core.settings();
     m_thread->SetPortNamer([s](int port) { return s.serialPortName(port); });
     m_thread->SetAnswerWait(m_answerWait);
@@ -30,31 +34,47 @@ void PollControl::RequestStop() {
 }
 
 void PollControl::Stop() {
-    if (m_thread) {
-        m_thread->StopAndWait();
-        m_thread.reset();
-    }
+    // The wait serves events, so Stop may be entered again meanwhile: the thread is taken out
+    // first and the nested call finds nothing to stop.
+    std::unique_ptr<TQueryThread> thread = std::move(m_thread);
     m_running = false;
+    if (thread) thread->StopAndWait();
 }
 
-DeviceTable& PollControl::devices() { return m_core.devices(); }
-Database& PollControl::database() { return m_core.database(); }
-const Settings& PollControl::settings() { return m_core.settings(); }
-LogSink& PollControl::log() { return m_core.log(); }
+DeviceTable& PollControl::devices() {
+    return m_core.devices();
+}
+Database& PollControl::database() {
+    return m_core.database();
+}
+const Settings& PollControl::settings() {
+    return m_core.settings();
+}
+LogSink& PollControl::log() {
+    return m_core.log();
+}
 
 bool PollControl::slotSelected(int slot) {
     // The list row's check box is kept in the slot's Checked field as it changes.
     return m_core.devices()[slot].Checked;
 }
 
-void PollControl::setActivity(int picture) { emit activityChanged(picture); }
-void PollControl::refreshRow(int slot) { emit rowChanged(slot); }
+void PollControl::setActivity(int picture) {
+    emit activityChanged(picture);
+}
+void PollControl::refreshRow(int slot) {
+    emit rowChanged(slot);
+}
 
-void PollControl::pollStarted() { m_core.log().AddLogLine(QStringLiteral("-= Запуск опроса приборов =-"), LogAction); }
+void PollControl::pollStarted() {
+    m_core.log().AddLogLine(QStringLiteral("-= Запуск опроса приборов =-"), LogAction);
+}
 
 void PollControl::pollStopped() {
     m_core.log().AddLogLine(QStringLiteral("-= Останов опроса приборов =-"), LogSuccess);
     QTimer::singleShot(0, this, &PollControl::pollingEnded);
 }
 
-void PollControl::cycleCompleted() { emit cycleFinished(++m_cycles); }
+void PollControl::cycleCompleted() {
+    emit cycleFinished(++m_cycles);
+}

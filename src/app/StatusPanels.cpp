@@ -48,11 +48,16 @@ void StatusPanels::setCounts(const StatusCounts& counts) {
 
 QString StatusPanels::panelText(int panel) const {
     switch (panel) {
-        case 1: return QStringLiteral("Всего: ") + QString::number(m_counts.total);
-        case 2: return QStringLiteral("Норма: ") + QString::number(m_counts.byStatus[1]);
-        case 3: return QStringLiteral("Ошибка: ") + QString::number(m_counts.byStatus[2]);
-        case 4: return QStringLiteral("Остан.: ") + QString::number(m_counts.byStatus[4]);
-        default: return QString();
+        case 1:
+            return QStringLiteral("Всего: ") + QString::number(m_counts.total);
+        case 2:
+            return QStringLiteral("Норма: ") + QString::number(m_counts.byStatus[1]);
+        case 3:
+            return QStringLiteral("Ошибка: ") + QString::number(m_counts.byStatus[2]);
+        case 4:
+            return QStringLiteral("Остан.: ") + QString::number(m_counts.byStatus[4]);
+        default:
+            return QString();
     }
 }
 
@@ -66,7 +71,8 @@ void StatusPanels::paintEvent(QPaintEvent*) {
         g.setPen(palette().color(QPalette::Mid));
         g.drawRect(r);
         if (panel == 0) {
-            if (!m_flashing || m_phase) g.drawPixmap(r.left() + 2, r.top() + 2, icons::toolbar(m_icon));
+            if (!m_flashing || m_phase)
+                g.drawPixmap(r.left() + 2, r.top() + 2, icons::toolbar(m_icon));
         } else if (stateIcons[panel] >= 0) {
             g.drawPixmap(r.left(), r.top() + 1, icons::state(stateIcons[panel]));
             g.setPen(palette().color(QPalette::WindowText));

@@ -114,18 +114,23 @@ TDevParForm::TDevParForm(const Settings& settings, const DeviceTable& devices, Q
     delayForm->addRow(QStringLiteral("T<sub>b</sub> ="), m_byte);
     delayForm->addRow(QStringLiteral("T<sub>p</sub> ="), m_packet);
     delayForm->addRow(QStringLiteral("N   ="), m_repeat);
-    auto* defaults = named(new QPushButton(QStringLiteral("Стандартные значения"), delayPage), "BDefaults");
+    auto* defaults =
+        named(new QPushButton(QStringLiteral("Стандартные значения"), delayPage), "BDefaults");
     connect(defaults, &QPushButton::clicked, this, &TDevParForm::defaultsClicked);
     auto* note = new QGroupBox(QStringLiteral(" Информация "), delayPage);
     auto* memo = new QPlainTextEdit(note);
     memo->setReadOnly(true);
     memo->setPlainText(QStringLiteral(
-        "На этой странице можно задать пользовательские значения \nтайм-аутов для выбранного прибора.\n"
-        "Все значения задержек вводятся в миллисекундах.\n\nTb - максимально возможный временной интервал между \n"
+        "На этой странице можно задать пользовательские значения \nтайм-аутов для выбранного "
+        "прибора.\n"
+        "Все значения задержек вводятся в миллисекундах.\n\nTb - максимально возможный временной "
+        "интервал между \n"
         "двумя байтами в пакете данных;\nTp - максимально возможный временной интервал между \n"
         "посылкой запроса на теплосчетчик и получением первого \nбайта ответного пакета данных;\n"
-        "N - число повторных попыток связи с прибором, при \nпревышении которого выдается сообщение об ошибке.\n\n"
-        "\"Заводские\" значения параметров для выбранного типа \nсоединения можно вернуть нажатием кнопки \"Стандартные \n"
+        "N - число повторных попыток связи с прибором, при \nпревышении которого выдается "
+        "сообщение об ошибке.\n\n"
+        "\"Заводские\" значения параметров для выбранного типа \nсоединения можно вернуть нажатием "
+        "кнопки \"Стандартные \n"
         "значения\"."));
     (new QVBoxLayout(note))->addWidget(memo);
     auto* delayLayout = new QHBoxLayout(delayPage);
@@ -137,11 +142,13 @@ TDevParForm::TDevParForm(const Settings& settings, const DeviceTable& devices, Q
     delayLayout->addWidget(note, 1);
     m_pages->addTab(delayPage, QStringLiteral("Задержки"));
 
-    m_skipStat = named(new QCheckBox(QStringLiteral("НЕ читать статистику из этого прибора"), this), "CBSkipStat");
-    m_skipStat->setToolTip(
-        QStringLiteral("Необходимо \"отметить\" для приборов УЛМ-12.03С исполнения \"без архива\""));
+    m_skipStat = named(new QCheckBox(QStringLiteral("НЕ читать статистику из этого прибора"), this),
+                       "CBSkipStat");
+    m_skipStat->setToolTip(QStringLiteral(
+        "Необходимо \"отметить\" для приборов УЛМ-12.03С исполнения \"без архива\""));
     auto* buttons = new QDialogButtonBox(this);
-    auto* ok = named(buttons->addButton(QStringLiteral("O&K"), QDialogButtonBox::AcceptRole), "BOK");
+    auto* ok =
+        named(buttons->addButton(QStringLiteral("O&K"), QDialogButtonBox::AcceptRole), "BOK");
     named(buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole), "BCancel");
     ok->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &TDevParForm::accept);
@@ -157,7 +164,9 @@ TDevParForm::TDevParForm(const Settings& settings, const DeviceTable& devices, Q
     layout->addWidget(buttons);
 }
 
-int TDevParForm::checkedType() const { return m_winsock->isChecked() ? 2 : m_modem->isChecked() ? 1 : 0; }
+int TDevParForm::checkedType() const {
+    return m_winsock->isChecked() ? 2 : m_modem->isChecked() ? 1 : 0;
+}
 
 void TDevParForm::loadTimings(int byteMs, int packetMs, int tries) {
     m_byte->setValue(byteMs);
@@ -172,7 +181,8 @@ void TDevParForm::connectionTypeClicked() {
 }
 
 void TDevParForm::defaultsClicked() {
-    if (QMessageBox::question(this, kProgramTitle, QStringLiteral("Сбросить значения на стандартные?"),
+    if (QMessageBox::question(this, kProgramTitle,
+                              QStringLiteral("Сбросить значения на стандартные?"),
                               QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return;
     const int type = checkedType();
@@ -225,14 +235,19 @@ QString TDevParForm::validateAndStore() {
     if (number.isEmpty()) return fail(QStringLiteral("Не задан номер прибора"), m_number, -1);
     if (!m_record.InUse)
         for (int i = 0; i < DeviceTable::size(); ++i)
-            if (m_devices[i].InUse && m_devices[i].DevNumber.compare(number, Qt::CaseInsensitive) == 0)
-                return fail(QStringLiteral("Прибор с таким номером уже есть в списке"), m_number, -1);
+            if (m_devices[i].InUse &&
+                m_devices[i].DevNumber.compare(number, Qt::CaseInsensitive) == 0)
+                return fail(QStringLiteral("Прибор с таким номером уже есть в списке"), m_number,
+                            -1);
     const int type = checkedType();
     if (type != 2) {
-        if (m_port->currentIndex() < 0) return fail(QStringLiteral("Не задан номер последовательного порта"), m_port, 0);
+        if (m_port->currentIndex() < 0)
+            return fail(QStringLiteral("Не задан номер последовательного порта"), m_port, 0);
         if (m_baud->currentIndex() < 0)
-            return fail(QStringLiteral("Не задана скорость передачи по последовательному порту"), m_baud, 0);
-        if (type == 1 && m_phone->text().isEmpty()) return fail(QStringLiteral("Не задан номер телефона"), m_phone, 0);
+            return fail(QStringLiteral("Не задана скорость передачи по последовательному порту"),
+                        m_baud, 0);
+        if (type == 1 && m_phone->text().isEmpty())
+            return fail(QStringLiteral("Не задан номер телефона"), m_phone, 0);
     }
     TDevItem& r = m_record;
     r.DevName = m_devType->currentText();

@@ -31,7 +31,9 @@ TFrmPassword::TFrmPassword(QWidget* parent) : QDialog(parent) {
     layout->addWidget(buttons);
 }
 
-QString TFrmPassword::password() const { return m_edit->text(); }
+QString TFrmPassword::password() const {
+    return m_edit->text();
+}
 
 int TFrmPassword::exec() {
     m_edit->clear();

@@ -50,7 +50,7 @@ class BoxReporter : public MaintenanceReporter {
 public:
     BoxReporter(QWidget* owner, LogSink& log) : m_owner(owner), m_log(log) {}
     void messageBox(Box icon, const QString& caption, const QString& text) override {
-        QMessageBox box(icon == Box::Error ? QMessageBox::Critical
+        QMessageBox box(icon == Box::Error         ? QMessageBox::Critical
                         : icon == Box::Information ? QMessageBox::Information
                                                    : QMessageBox::NoIcon,
                         caption, text, QMessageBox::Ok, m_owner);
@@ -70,35 +70,46 @@ void RescaleFonts(QWidget*) {}
 QColor TKovixFrm::RowColor(int icon) {
     switch (icon) {
         case 0:
-        case 4: return QColor(0xFF, 0xFA, 0xED);
-        case 1: return QColor(0xE7, 0xFE, 0xE7);
-        case 2: return QColor(0xFE, 0xE7, 0xE7);
-        case 3: return QColor(0xED, 0xFA, 0xFF);
-        default: return QColor();
+        case 4:
+            return QColor(0xFF, 0xFA, 0xED);
+        case 1:
+            return QColor(0xE7, 0xFE, 0xE7);
+        case 2:
+            return QColor(0xFE, 0xE7, 0xE7);
+        case 3:
+            return QColor(0xED, 0xFA, 0xFF);
+        default:
+            return QColor();
     }
 }
 
 TKovixFrm::TKovixFrm(AppCore& core, PollControl& poll, QWidget* parent)
     : QMainWindow(parent), m_core(core), m_poll(poll) {
+    icons::initResources();
     setObjectName(QStringLiteral("TKovixFrm"));
     setWindowTitle(kProgramTitle);
     setWindowIcon(icons::program());
     ask = [this](const QString& caption, const QString& text, bool warning) {
-        return (warning ? QMessageBox::warning(this, caption, text, QMessageBox::Yes | QMessageBox::No)
-                        : QMessageBox::question(this, caption, text, QMessageBox::Yes | QMessageBox::No)) ==
+        return (warning
+                    ? QMessageBox::warning(this, caption, text, QMessageBox::Yes | QMessageBox::No)
+                    : QMessageBox::question(this, caption, text,
+                                            QMessageBox::Yes | QMessageBox::No)) ==
                QMessageBox::Yes;
     };
-    showError = [this](const QString& caption, const QString& text) { QMessageBox::critical(this, caption, text); };
+    showError = [this](const QString& caption, const QString& text) {
+        QMessageBox::critical(this, caption, text);
+    };
     chooseBackup = [this] {
         const QString folder = programfolder::file(QStringLiteral("Backup"));
         QDir().mkpath(folder);
-        QFileDialog dialog(this, QStringLiteral("Выберите резервную копию для восстановления"), folder,
-                           QStringLiteral("Базы данных Access (*.mdb)"));
+        QFileDialog dialog(this, QStringLiteral("Выберите резервную копию для восстановления"),
+                           folder, QStringLiteral("Базы данных Access (*.mdb)"));
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setOption(QFileDialog::ReadOnly, false);
         dialog.setOption(QFileDialog::DontResolveSymlinks, true);
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                        : QString();
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                   ? dialog.selectedFiles().first()
+                   : QString();
     };
 
     buildActions();
@@ -115,7 +126,8 @@ TKovixFrm::TKovixFrm(AppCore& core, PollControl& poll, QWidget* parent)
 
     connect(&m_core.log(), &EventLog::lineAdded, this, &TKovixFrm::appendLogLine);
     connect(&m_core.log(), &EventLog::cleared, m_logList, &QTreeWidget::clear);
-    connect(&m_poll, &PollControl::activityChanged, this, [this](int p) { SetActivityIcon(p, true); });
+    connect(&m_poll, &PollControl::activityChanged, this,
+            [this](int p) { SetActivityIcon(p, true); });
     connect(&m_poll, &PollControl::rowChanged, this, &TKovixFrm::RefreshRow);
     connect(&m_poll, &PollControl::pollingEnded, this, &TKovixFrm::onPollingEnded);
 
@@ -131,7 +143,9 @@ TKovixFrm::~TKovixFrm() {
     if (m_tray) m_tray->hide();
 }
 
-QAction* TKovixFrm::action(const QString& name) const { return m_actions.value(name); }
+QAction* TKovixFrm::action(const QString& name) const {
+    return m_actions.value(name);
+}
 
 void TKovixFrm::buildActions() {
     auto make = [this](const char* name, const QString& text, int icon, auto slot) {
@@ -148,7 +162,9 @@ void TKovixFrm::buildActions() {
     make("NBackup", QStringLiteral("Резервное копирование БД"), -1, [this] { BackupDatabase(); });
     make("NRestore", QStringLiteral("Восстановление БД"), -1, [this] { RestoreDatabase(); });
     make("NCompact", QStringLiteral("Сжать базу данных"), -1, [this] { CompactDatabase(); });
-    make("NExit", QStringLiteral("Выход"), 17, [this] { close(); })->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
+    make("NExit", QStringLiteral("Выход"), 17, [this] {
+        close();
+    })->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
     make("NDevAdd", QStringLiteral("Добавить"), 11, [this] { AddDevice(); });
     make("NDevDel", QStringLiteral("Удалить"), 13, [this] { DeleteDevices(); });
     make("NDevEdit", QStringLiteral("Редактировать"), 12, [this] { EditDevice(); });
@@ -168,13 +184,17 @@ void TKovixFrm::buildActions() {
         if (m_runReport) m_runReport();
     });
     make("NHelp", QStringLiteral("Справка"), -1, [] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(programfolder::file(QStringLiteral("Kovix.chm"))));
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(programfolder::file(QStringLiteral("Kovix.chm"))));
     });
     make("NAbout", QStringLiteral("О программе..."), -1, [this] { m_about->exec(); });
-    make("TBSaveLog", QStringLiteral("Сохранить лог-файл"), 0, [this] { m_core.log().SaveAndClearLog(); });
-    make("TBClearLog", QStringLiteral("Очистить окно сообщений"), 14, [this] { m_core.log().Clear(); });
+    make("TBSaveLog", QStringLiteral("Сохранить лог-файл"), 0,
+         [this] { m_core.log().SaveAndClearLog(); });
+    make("TBClearLog", QStringLiteral("Очистить окно сообщений"), 14,
+         [this] { m_core.log().Clear(); });
     make("TBLogFolder", QStringLiteral("Показать папку с логами"), 15, [] {
-        QDesktopServices::openUrl(QUrl::fromLocalFile(programfolder::file(QStringLiteral("Logs/"))));
+        QDesktopServices::openUrl(
+            QUrl::fromLocalFile(programfolder::file(QStringLiteral("Logs/"))));
     });
     auto* stop = make("TBStop", QStringLiteral("остановить опрос"), 4, [this] { StopPolling(); });
     auto* start = make("TBStart", QStringLiteral("Запустить опрос"), 5, [this] { StartPolling(); });
@@ -217,9 +237,11 @@ void TKovixFrm::buildToolbars() {
     service->addAction(action("NCompact"));
     fileMenu->addSeparator();
     fileMenu->addAction(action("NExit"));
-    addMenu(QStringLiteral("Прибор"), {action("NDevAdd"), action("NDevDel"), action("NDevEdit"), nullptr, action("N5"),
-                                       action("N2"), nullptr, action("NNewCycle")});
-    addMenu(QStringLiteral("Статистика"), {action("NPoll"), nullptr, action("NGraphs"), action("TBReport")});
+    addMenu(QStringLiteral("Прибор"),
+            {action("NDevAdd"), action("NDevDel"), action("NDevEdit"), nullptr, action("N5"),
+             action("N2"), nullptr, action("NNewCycle")});
+    addMenu(QStringLiteral("Статистика"),
+            {action("NPoll"), nullptr, action("NGraphs"), action("TBReport")});
     addMenu(QStringLiteral("Справка"), {action("NHelp"), nullptr, action("NAbout")});
     addToolBar(menuBar);
 
@@ -257,8 +279,9 @@ void TKovixFrm::buildToolbars() {
 void TKovixFrm::buildLayout() {
     m_devList = new QTreeWidget(this);
     m_devList->setObjectName(QStringLiteral("LVDev"));
-    m_devList->setHeaderLabels({QStringLiteral("№ п\\п"), QStringLiteral("№ прибора"), QStringLiteral("Статус"),
-                                QStringLiteral("Gтек"), QStringLiteral("Интегратор V+"), QStringLiteral("Интегратор V-")});
+    m_devList->setHeaderLabels({QStringLiteral("№ п\\п"), QStringLiteral("№ прибора"),
+                                QStringLiteral("Статус"), QStringLiteral("Gтек"),
+                                QStringLiteral("Интегратор V+"), QStringLiteral("Интегратор V-")});
     const int widths[] = {48, 96, 96, 96, 128, 128};
     for (int i = 0; i < 6; ++i) m_devList->setColumnWidth(i, widths[i]);
     m_devList->setRootIsDecorated(false);
@@ -273,7 +296,8 @@ void TKovixFrm::buildLayout() {
     connect(m_devList, &QTreeWidget::itemDoubleClicked, this, [this] { EditDevice(); });
     connect(m_devList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* row, int column) {
         const int slot = slotOfRow(row);
-        if (column == 0 && slot >= 0) m_core.devices()[slot].Checked = row->checkState(0) == Qt::Checked;
+        if (column == 0 && slot >= 0)
+            m_core.devices()[slot].Checked = row->checkState(0) == Qt::Checked;
     });
 
     m_panel = new DevicePanel(this);
@@ -284,7 +308,8 @@ void TKovixFrm::buildLayout() {
 
     m_logList = new QTreeWidget(this);
     m_logList->setObjectName(QStringLiteral("LVLog"));
-    m_logList->setHeaderLabels({QStringLiteral("№"), QStringLiteral("Дата/время"), QStringLiteral("Событие")});
+    m_logList->setHeaderLabels(
+        {QStringLiteral("№"), QStringLiteral("Дата/время"), QStringLiteral("Событие")});
     m_logList->setColumnWidth(0, 48);
     m_logList->setColumnWidth(1, 128);
     m_logList->setColumnWidth(2, 575);
@@ -325,9 +350,10 @@ void TKovixFrm::buildTray() {
     menu->addSeparator();
     menu->addAction(action("NExit"));
     m_tray->setContextMenu(menu);
-    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
-    });
+    connect(m_tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick) RestoreFromTray();
+            });
 }
 
 int TKovixFrm::slotOfRow(const QTreeWidgetItem* row) const {
@@ -391,9 +417,13 @@ void TKovixFrm::ShowSelectedDevice() {
     m_panel->show(ComputePanel(slot));
 }
 
-void TKovixFrm::UpdateStatusCounts() { m_status->setCounts(CountStatuses(m_core.devices())); }
+void TKovixFrm::UpdateStatusCounts() {
+    m_status->setCounts(CountStatuses(m_core.devices()));
+}
 
-void TKovixFrm::SetActivityIcon(int picture, bool flashing) { m_status->SetActivityIcon(picture, flashing); }
+void TKovixFrm::SetActivityIcon(int picture, bool flashing) {
+    m_status->SetActivityIcon(picture, flashing);
+}
 
 void TKovixFrm::RefreshRow(int slot) {
     QTreeWidgetItem* row = m_rowOfSlot.value(slot);
@@ -414,8 +444,8 @@ void TKovixFrm::RefreshRow(int slot) {
 void TKovixFrm::appendLogLine(const LogLine& line) {
     auto* row = new QTreeWidgetItem(m_logList, {line.number, line.dateTime, line.text});
     if (line.level <= 5) row->setIcon(0, QIcon(icons::state(line.level)));
-    const QColor colors[] = {QColor(0xE7, 0xFE, 0xE7), QColor(), QColor(0xFE, 0xE7, 0xE7), QColor(0xED, 0xFA, 0xFF),
-                             QColor(), QColor(0xE7, 0xE7, 0xFE)};
+    const QColor colors[] = {QColor(0xE7, 0xFE, 0xE7), QColor(), QColor(0xFE, 0xE7, 0xE7),
+                             QColor(0xED, 0xFA, 0xFF), QColor(), QColor(0xE7, 0xE7, 0xFE)};
     if (line.level <= 5 && colors[line.level].isValid())
         for (int c = 0; c < 3; ++c) row->setBackground(c, colors[line.level]);
     m_logList->scrollToItem(row);
@@ -452,14 +482,16 @@ void TKovixFrm::setPollButtons(bool running) {
     action("TBStart")->setChecked(running);
     action("TBStop")->setChecked(!running);
     QAction* toggle = action("NPoll");
-    toggle->setText(running ? QStringLiteral("Остановить опрос") : QStringLiteral("Запустить опрос"));
+    toggle->setText(running ? QStringLiteral("Остановить опрос")
+                            : QStringLiteral("Запустить опрос"));
     toggle->setIcon(QIcon(icons::toolbar(running ? 4 : 5)));
 }
 
 void TKovixFrm::StartPolling() {
     if (m_poll.PollRunning()) return;
     if (m_devList->topLevelItemCount() == 0) {
-        showError(kProgramTitle, QStringLiteral("Невозможно запустить опрос - в списке нет ни одного прибора"));
+        showError(kProgramTitle,
+                  QStringLiteral("Невозможно запустить опрос - в списке нет ни одного прибора"));
         setPollButtons(false);
         return;
     }
@@ -470,20 +502,23 @@ void TKovixFrm::StartPolling() {
 
 void TKovixFrm::StopPolling() {
     if (!m_poll.PollRunning()) {
-        setPollButtons(false);
+        setPollButtons(false);  // the button pair only; nothing else changes
         return;
     }
     m_poll.Stop();
-    onPollingEnded();
+    showStopped();
 }
 
 void TKovixFrm::onPollingEnded() {
-    // The thread may end by itself (a modem that cannot be dialled): the window follows.
-    const bool wasRunning = m_poll.PollRunning();
+    // The thread ended by itself (a modem that cannot be dialled): the window follows.
+    if (!m_poll.PollRunning()) return;
     m_poll.Stop();
+    showStopped();
+}
+
+void TKovixFrm::showStopped() {
     setPollButtons(false);
     SetActivityIcon(4, true);
-    if (!wasRunning && !m_closing) return;
     for (auto it = m_rowOfSlot.cbegin(); it != m_rowOfSlot.cend(); ++it) {
         if (!m_core.devices()[it.key()].InUse) continue;
         setRowIcon(it.value(), StatusWaiting);
@@ -551,9 +586,11 @@ void TKovixFrm::DeleteDevices() {
 }
 
 void TKovixFrm::ClearDeviceList() {
-    if (!ask(kProgramTitle, QStringLiteral("Вы уверены, что хотите очистить список?"), false)) return;
+    if (!ask(kProgramTitle, QStringLiteral("Вы уверены, что хотите очистить список?"), false))
+        return;
     for (int i = 0; i < DeviceTable::size(); ++i)
-        if (m_core.devices()[i].InUse) removal::DropDeviceTables(m_core.database(), m_core.devices()[i].DevNumber);
+        if (m_core.devices()[i].InUse)
+            removal::DropDeviceTables(m_core.database(), m_core.devices()[i].DevNumber);
     m_core.devices().FreeAll();
     m_devList->clear();
     m_rowOfSlot.clear();
@@ -563,7 +600,8 @@ void TKovixFrm::EraseDeviceData() {
     if (!ask(QStringLiteral("Предупреждение"),
              QStringLiteral("Вы уверены, что хотите стереть все данные выбранных приборов?"), true))
         return;
-    for (int slot : selectedSlotsBottomUp()) removal::EmptyDeviceTables(m_core.database(), m_core.devices()[slot].DevNumber);
+    for (int slot : selectedSlotsBottomUp())
+        removal::EmptyDeviceTables(m_core.database(), m_core.devices()[slot].DevNumber);
     ShowSelectedDevice();
 }
 
@@ -594,12 +632,14 @@ void TKovixFrm::RestoreDatabase() {
     const QString chosen = chooseBackup();
     if (chosen.isEmpty()) return;
     BoxReporter report(this, m_core.log());
-    if (!maintenance::RestoreDatabase(m_core.database(), programfolder::path(), chosen, report)) endWithoutSaving();
+    if (!maintenance::RestoreDatabase(m_core.database(), programfolder::path(), chosen, report))
+        endWithoutSaving();
 }
 
 void TKovixFrm::CompactDatabase() {
     BoxReporter report(this, m_core.log());
-    maintenance::CompactDatabaseFile(m_core.database(), programfolder::path(), kProgramTitle, report);
+    maintenance::CompactDatabaseFile(m_core.database(), programfolder::path(), kProgramTitle,
+                                     report);
 }
 
 void TKovixFrm::OpenSettings(bool sqlConsole) {
@@ -617,8 +657,12 @@ void TKovixFrm::endWithoutSaving() {
     QCoreApplication::exit(1);
 }
 
-void TKovixFrm::setGraphsHandler(std::function<void()> show) { m_showGraphs = std::move(show); }
-void TKovixFrm::setReportHandler(std::function<void()> run) { m_runReport = std::move(run); }
+void TKovixFrm::setGraphsHandler(std::function<void()> show) {
+    m_showGraphs = std::move(show);
+}
+void TKovixFrm::setReportHandler(std::function<void()> run) {
+    m_runReport = std::move(run);
+}
 
 void TKovixFrm::HideToTray() {
     if (!m_core.settings().minimizeToTray) return;
@@ -663,7 +707,8 @@ void TKovixFrm::closeEvent(QCloseEvent* event) {
     QString error;
     if (!m_core.SaveOnClose(&error)) {
         m_closing = false;
-        QMessageBox::critical(this, kProgramTitle, QStringLiteral("Не удалось записать список приборов: ") + error);
+        QMessageBox::critical(this, kProgramTitle,
+                              QStringLiteral("Не удалось записать список приборов: ") + error);
         event->ignore();
         return;
     }
@@ -684,7 +729,8 @@ void TKovixFrm::readPlacement() {
     if (pos.isEmpty()) pos = ini.readString(section, QStringLiteral("NormPos"), QString());
     const QStringList parts = pos.split(u',');
     if (parts.size() == 4 && ini.readInteger(section, QStringLiteral("PixelsPerInch"), -1) == dpi) {
-        const int l = parts[0].toInt(), t = parts[1].toInt(), r = parts[2].toInt(), b = parts[3].toInt();
+        const int l = parts[0].toInt(), t = parts[1].toInt(), r = parts[2].toInt(),
+                  b = parts[3].toInt();
         if (r > l && b > t) {
             setGeometry(l, t, r - l, b - t);
             return;
@@ -701,11 +747,16 @@ void TKovixFrm::writePlacement() {
     const QSize size = screen ? screen->size() : QSize(800, 600);
     const QString suffix = QStringLiteral("(%1x%2)").arg(size.width()).arg(size.height());
     const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
-    const QString norm = QStringLiteral("%1,%2,%3,%4").arg(g.left()).arg(g.top()).arg(g.right() + 1).arg(g.bottom() + 1);
+    const QString norm = QStringLiteral("%1,%2,%3,%4")
+                             .arg(g.left())
+                             .arg(g.top())
+                             .arg(g.right() + 1)
+                             .arg(g.bottom() + 1);
     const QString minMax = QStringLiteral("-1,-1,-1,-1");
     ini.writeInteger(section, QStringLiteral("Flags"), 0);
     ini.writeInteger(section, QStringLiteral("ShowCmd"), isMaximized() ? 3 : 1);
-    ini.writeInteger(section, QStringLiteral("PixelsPerInch"), screen ? int(screen->logicalDotsPerInch()) : 96);
+    ini.writeInteger(section, QStringLiteral("PixelsPerInch"),
+                     screen ? int(screen->logicalDotsPerInch()) : 96);
     ini.writeString(section, QStringLiteral("MinMaxPos"), minMax);
     ini.writeString(section, QStringLiteral("MinMaxPos") + suffix, minMax);
     ini.writeString(section, QStringLiteral("NormPos"), norm);

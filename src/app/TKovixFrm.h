@@ -93,6 +93,7 @@ private:
     void appendLogLine(const LogLine& line);
     void fitLastColumns();
     void onPollingEnded();
+    void showStopped();
     void setPollButtons(bool running);
     std::vector<int> selectedSlotsBottomUp() const;
     void readPlacement();

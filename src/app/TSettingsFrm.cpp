@@ -36,12 +36,18 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
     setModal(true);
 
     auto* poll = new QGroupBox(QStringLiteral(" Параметры опроса "), this);
-    m_autoStart = named(new QCheckBox(QStringLiteral("Запускать опрос приборов при старте программы"), poll), "CBAutoStart");
+    m_autoStart =
+        named(new QCheckBox(QStringLiteral("Запускать опрос приборов при старте программы"), poll),
+              "CBAutoStart");
     m_pause = spin("UDPause", 0, 10000, 1, true, poll);
-    m_logLines = named(new QCheckBox(QStringLiteral("Автосохранение файла протокола,\nесли его длина превышает"), poll),
-                       "CBLogLines");
+    m_logLines = named(
+        new QCheckBox(QStringLiteral("Автосохранение файла протокола,\nесли его длина превышает"),
+                      poll),
+        "CBLogLines");
     m_maxLogLines = spin("UDLogLines", 0, 32767, 1, true, poll);
-    m_sync = named(new QCheckBox(QStringLiteral("Синхронизировать время приборов с ПК при опросе"), poll), "CBSync");
+    m_sync = named(
+        new QCheckBox(QStringLiteral("Синхронизировать время приборов с ПК при опросе"), poll),
+        "CBSync");
     auto* pollGrid = new QGridLayout(poll);
     pollGrid->addWidget(m_autoStart, 0, 0, 1, 3);
     pollGrid->addWidget(new QLabel(QStringLiteral("Пауза между циклами опроса приборов")), 1, 0);
@@ -53,8 +59,11 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
     pollGrid->addWidget(m_sync, 3, 0, 1, 3);
 
     auto* other = new QGroupBox(QStringLiteral(" Прочее "), this);
-    m_tray = named(new QCheckBox(QStringLiteral("Минимизировать окно программы в System Tray"), other), "CBTray");
-    m_closeConfirm = named(new QCheckBox(QStringLiteral("Подтвержение выхода из программы"), other), "CBCloseConfirm");
+    m_tray =
+        named(new QCheckBox(QStringLiteral("Минимизировать окно программы в System Tray"), other),
+              "CBTray");
+    m_closeConfirm = named(new QCheckBox(QStringLiteral("Подтвержение выхода из программы"), other),
+                           "CBCloseConfirm");
     m_logText = named(new QRadioButton(QStringLiteral("Текст"), other), "RBLogText");
     m_logHtml = named(new QRadioButton(QStringLiteral("HTML"), other), "RBLogHtml");
     auto* otherBox = new QVBoxLayout(other);
@@ -70,16 +79,17 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
     auto* delays = new QGroupBox(QStringLiteral(" Задержки по умолчанию "), this);
     auto* delayBox = new QHBoxLayout(delays);
     const char* groups[3] = {" RS-232/485 ", " Модем ", " Ethernet "};
-    const char* names[9] = {"UDSerialByte",   "UDSerialPacket",   "UDSerialRepeat",
-                            "UDModemByte",    "UDModemPacket",    "UDModemRepeat",
-                            "UDWinsockByte",  "UDWinsockPacket",  "UDWinsockRepeat"};
+    const char* names[9] = {"UDSerialByte",  "UDSerialPacket",  "UDSerialRepeat",
+                            "UDModemByte",   "UDModemPacket",   "UDModemRepeat",
+                            "UDWinsockByte", "UDWinsockPacket", "UDWinsockRepeat"};
     for (int g = 0; g < 3; ++g) {
         auto* box = new QGroupBox(QString::fromUtf8(groups[g]), delays);
         auto* grid = new QGridLayout(box);
         const char* labels[3] = {"T<sub>b</sub> =", "T<sub>p</sub> =", "N   ="};
         for (int k = 0; k < 3; ++k) {
             const bool repeat = k == 2;
-            QSpinBox* s = spin(names[g * 3 + k], repeat ? 1 : 10, repeat ? 100 : 10000, repeat ? 1 : 10, false, box);
+            QSpinBox* s = spin(names[g * 3 + k], repeat ? 1 : 10, repeat ? 100 : 10000,
+                               repeat ? 1 : 10, false, box);
             m_timings[std::size_t(g * 3 + k)] = s;
             grid->addWidget(new QLabel(QString::fromUtf8(labels[k])), k, 0);
             grid->addWidget(s, k, 1);
@@ -88,7 +98,9 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
     }
 
     auto* graphs = new QGroupBox(QStringLiteral("Графики"), this);
-    m_limit = named(new QCheckBox(QStringLiteral("Ограничить макс. число точек графика до "), graphs), "CBLimit");
+    m_limit =
+        named(new QCheckBox(QStringLiteral("Ограничить макс. число точек графика до "), graphs),
+              "CBLimit");
     m_maxPoints = spin("UDMaxPoints", 10, 10000, 10, false, graphs);
     m_maxPoints->setValue(1000);
     auto* graphRow = new QHBoxLayout(graphs);
@@ -97,7 +109,8 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
     graphRow->addStretch();
 
     auto* buttons = new QDialogButtonBox(this);
-    auto* ok = named(buttons->addButton(QStringLiteral("O&K"), QDialogButtonBox::AcceptRole), "BOK");
+    auto* ok =
+        named(buttons->addButton(QStringLiteral("O&K"), QDialogButtonBox::AcceptRole), "BOK");
     named(buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole), "BCancel");
     ok->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &TSettingsFrm::accept);

@@ -50,7 +50,8 @@ void TSqlTestFrm::run() {
     m_errors->clear();
     const QString statement = m_statement->toPlainText().split(u'\n').join(QStringLiteral("\r\n"));
     SqlError error;
-    if (!m_db.ExecuteStatement(statement, &error)) m_errors->appendPlainText(QStringLiteral("ERROR: ") + error.message);
+    if (!m_db.ExecuteStatement(statement, &error))
+        m_errors->appendPlainText(QStringLiteral("ERROR: ") + error.message);
 }
 
 void TSqlTestFrm::clear() {

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QFont>
 #include <QMessageBox>
 #include <clocale>
 #include <cstdio>
@@ -84,7 +85,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    QApplication::setApplicationDisplayName(kProgramTitle);
+    // The windows are laid out for an 8-point font; Qt scales them on denser screens.
+    QFont font = QApplication::font();
+    font.setPointSize(8);
+    QApplication::setFont(font);
     TKovixFrm window(core, poll);
     window.show();
     return QApplication::exec();
