@@ -46,13 +46,26 @@ void TQueryThread::onMain(const std::function<void()>& fn) {
         m_mainContext, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
 }
 
+// Log lines and activity pictures carry everything they need, so the thread posts them and goes
+// on; they run on the main thread in the order posted, before any later blocking call, so the
+// log reads exactly as if each had been waited for.
+void TQueryThread::postToMain(std::function<void()> fn) {
+    if (QThread::currentThread() == m_mainContext->thread()) {
+        fn();
+        return;
+    }
+    QMetaObject::invokeMethod(m_mainContext, std::move(fn), Qt::QueuedConnection);
+}
+
 void TQueryThread::Log(const QString& text, int level) {
     if (text.isEmpty()) return;
-    onMain([&] { m_host.log().AddLogLine(text, level); });
+    PollHost* host = &m_host;
+    postToMain([host, text, level] { host->log().AddLogLine(text, level); });
 }
 
 void TQueryThread::SetActivity(int picture) {
-    onMain([&] { m_host.setActivity(picture); });
+    PollHost* host = &m_host;
+    postToMain([host, picture] { host->setActivity(picture); });
 }
 
 void TQueryThread::publish(const std::function<void(TDevItem&)>& fn, bool refresh) {
@@ -89,10 +102,13 @@ void TQueryThread::cycle() {
         m_readDayStat = s.readDayStat;
         m_debugMode = s.debugMode;
     });
+    // The slots are walked in index order; each step asks the main thread for the next slot to
+    // visit from here, so a device added, removed or unticked during the cycle counts at once.
     for (int i = 0; i < kDeviceSlots; ++i) {
-        bool visit = false;
-        onMain([&] { visit = m_host.devices()[i].InUse && m_host.slotSelected(i); });
-        if (visit) turn(i);
+        onMain([&] {
+            while (i < kDeviceSlots && !(m_host.devices()[i].InUse && m_host.slotSelected(i))) ++i;
+        });
+        if (i < kDeviceSlots) turn(i);
     }
     onMain([&] { m_host.cycleCompleted(); });
     if (m_queryTimeout > 0) {
@@ -241,24 +257,24 @@ void TQueryThread::turn(int slot) {
     const std::uint32_t twork = BigEndian24(&m_workImage[28]);
     const float vplus = float(double(ReadBigEndian(m_workImage.data(), 16, 6)) / 1000000.0);
     const float vminus = float(double(ReadBigEndian(m_workImage.data(), 22, 6)) / 1000000.0);
-    publish([&](TDevItem& d) {
-        std::copy(m_workImage.begin(), m_workImage.begin() + 512, d.MemImage.begin());
-        d.Gplus = gplus;
-        d.Gminus = gminus;
-        std::copy_backward(d.FlowHistory.begin(), d.FlowHistory.end() - 1, d.FlowHistory.end());
-        d.FlowHistory[0] = flow;
-        d.HistoryValid = true;
-        d.Twork = twork;
-        d.Vplus = vplus;
-        d.Vminus = vminus;
-        d.Status = StatusNormal;
-    });
-    onMain([&] {
-        DeviceTable& devices = m_host.devices();
-        if (devices.generation(m_slot) != m_generation) return;
-        storage::StoreCurrentValues(m_host.database(), devices[m_slot], m_host.log(),
-                                    QDateTime::currentDateTime());
-    });
+    // The values go into the slot, its row shows them, and they are stored: one call.
+    publish(
+        [&](TDevItem& d) {
+            std::copy(m_workImage.begin(), m_workImage.begin() + 512, d.MemImage.begin());
+            d.Gplus = gplus;
+            d.Gminus = gminus;
+            std::copy_backward(d.FlowHistory.begin(), d.FlowHistory.end() - 1, d.FlowHistory.end());
+            d.FlowHistory[0] = flow;
+            d.HistoryValid = true;
+            d.Twork = twork;
+            d.Vplus = vplus;
+            d.Vminus = vminus;
+            d.Status = StatusNormal;
+            m_host.refreshRow(m_slot);
+            storage::StoreCurrentValues(m_host.database(), d, m_host.log(),
+                                        QDateTime::currentDateTime());
+        },
+        false);
 
     if (cfg.SkipStat) return;
 

@@ -47,6 +47,8 @@ private:
 
     // Runs `fn` on the main thread and waits for it.
     void onMain(const std::function<void()>& fn);
+    // Runs `fn` on the main thread after everything posted before it, without waiting.
+    void postToMain(std::function<void()> fn);
     void Log(const QString& text, int level);
     void SetActivity(int picture);
     void RefreshRow();
