@@ -283,8 +283,10 @@ private:
         if (cmd.rfind("ATD", 0) == 0) {
             countDial();
             const auto& answers = m_config.modem.answers;
-            m_dialAnswer =
-                answers.empty() ? "connect" : answers[std::min(m_dialIndex, answers.size() - 1)];
+            const std::size_t k = m_config.modem.cycleAnswers && !answers.empty()
+                                      ? m_dialIndex % answers.size()
+                                      : std::min(m_dialIndex, answers.size() - 1);
+            m_dialAnswer = answers.empty() ? "connect" : answers[k];
             ++m_dialIndex;
             m_state = ModemState::Dialling;
             m_dialDueNs = monotonicNs() + std::int64_t(m_config.modem.dialDelayMs) * 1000000;

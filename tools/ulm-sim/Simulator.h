@@ -14,8 +14,10 @@ namespace sim {
 // Modem behaviour on a pseudo-terminal line.
 struct ModemConfig {
     bool enabled = false;
-    // Answer to each dial in turn ("connect", "busy", "nocarrier", "silent"); the last repeats.
+    // Answer to each dial in turn ("connect", "busy", "nocarrier", "silent"); the last repeats,
+    // or the whole list does when `cycleAnswers` is set.
     std::vector<std::string> answers = {"connect"};
+    bool cycleAnswers = false;
     // Chosen to fall between the program's answer reads, which clear what they leave behind.
     int dialDelayMs = 2500;
     bool echo = true;

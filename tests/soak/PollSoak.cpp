@@ -1,0 +1,176 @@
+// Soak run: the headless program polls simulated meters while the simulator injects one fault
+// class after another (about 10 % of the replies), then runs without faults. Checks that the
+// program never crashes or hangs, stops cleanly on SIGTERM, resumes polling once the faults
+// stop, and that every archive record it stored matches the simulator's memory.
+// Usage: poll_soak [requests per fault class, default 10000]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "Simulator.h"
+#include "core/NumberText.h"
+#include "devices/ValueDecoding.h"
+#include "store/Database.h"
+
+namespace {
+
+int g_failures = 0;
+void check(bool ok, const QString& what) {
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", qUtf8Printable(what));
+    std::fflush(stdout);
+    if (!ok) ++g_failures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const std::uint64_t perClass = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
+    QTemporaryDir dir;
+    sim::Simulator simulator;
+    sim::LineConfig tcp;
+    for (int a = 1; a <= 8; ++a) {
+        sim::MeterConfig m;
+        m.address = std::uint8_t(a);
+        m.historyHours = 24 * 60;
+        m.speed = 600;  // ten minutes a second: new records every few turns
+        tcp.meters.push_back(m);
+    }
+    std::string error;
+    if (!simulator.addLine(tcp, &error)) return 2;
+    sim::LineConfig modemLine;
+    modemLine.tcp = false;
+    modemLine.modem.enabled = true;
+    modemLine.modem.answers = {"nocarrier", "connect"};
+    modemLine.modem.cycleAnswers = true;
+    sim::MeterConfig modemMeter;
+    modemMeter.address = 9;
+    modemMeter.historyHours = 24 * 60;
+    modemMeter.speed = 600;
+    modemLine.meters.push_back(modemMeter);
+    if (!simulator.addLine(modemLine, &error)) return 2;
+    simulator.faults().setLateMs(250);
+
+    QByteArray list =
+        "[Main]\r\nItems=9\r\n[1]\r\nDevNumber=M9\r\nNetAddr=9\r\nConnType=1\r\nComPort=9\r\n"
+        "PhoneNo=555\r\nNByte=50\r\nNPacket=100\r\nNRepeat=3\r\n";
+    for (int a = 1; a <= 8; ++a)
+        list += "[" + QByteArray::number(a + 1) + "]\r\nDevNumber=S" + QByteArray::number(a) +
+                "\r\nNetAddr=" + QByteArray::number(a) +
+                "\r\nConnType=2\r\nSockIP=127.0.0.1\r\nSockPort=" +
+                QByteArray::number(simulator.tcpPort(0)) +
+                "\r\nNByte=50\r\nNPacket=100\r\nNRepeat=3\r\n";
+    QFile f(dir.filePath("devices.lst"));
+    f.open(QIODevice::WriteOnly);
+    f.write(list);
+    f.close();
+    QFile ini(dir.filePath("ulm12db.ini"));
+    ini.open(QIODevice::WriteOnly);
+    ini.write(
+        ("[Main]\r\nQueryTimeout=0\r\nReadDayStat=1\r\nMaxLogLines=20000\r\n[Ports]\r\nCOM9=" +
+         QString::fromStdString(simulator.ptyPath(1)) + "\r\n")
+            .toUtf8());
+    ini.close();
+
+    QProcess program;
+    program.setStandardOutputFile(dir.filePath("stdout.txt"));
+    program.setStandardErrorFile(dir.filePath("stderr.txt"));
+    program.start(QCoreApplication::applicationDirPath() + "/../ulm12db",
+                  {"--headless", "--folder", dir.path()});
+    check(program.waitForStarted(10000), "the program starts");
+
+    using F = sim::Fault;
+    const F classes[] = {F::NoReply,  F::Noise, F::Complement, F::Checksum,
+                         F::Oversize, F::Late,  F::Drop,       F::WrongAddress};
+    QElapsedTimer total;
+    total.start();
+    for (F fault : classes) {
+        simulator.faults().clear();
+        simulator.faults().setProbability(fault, 0.10);
+        const std::uint64_t start = simulator.requestsServed();
+        const std::uint64_t applied0 = simulator.faults().applied(fault);
+        QElapsedTimer t;
+        t.start();
+        while (simulator.requestsServed() - start < perClass &&
+               program.state() == QProcess::Running)
+            program.waitForFinished(500);
+        check(program.state() == QProcess::Running,
+              QStringLiteral("%1: %2 requests, %3 faults, %4 s, still running")
+                  .arg(sim::faultName(fault))
+                  .arg(simulator.requestsServed() - start)
+                  .arg(simulator.faults().applied(fault) - applied0)
+                  .arg(double(t.elapsed()) / 1000, 0, 'f', 1));
+    }
+    // NO CARRIER on every other dial of the modem meter; the meter comes first in the list, so it
+    // is dialled before reconnections use up the thread's budget of attempts.
+    check(simulator.dials() > 0, QStringLiteral("modem dialled %1 times").arg(simulator.dials()));
+
+    // Faults off: polling must go on and complete turns again.
+    simulator.faults().clear();
+    Database probe;
+    auto rows = [&](const QString& table) {
+        Database db;
+        if (!db.open(dir.filePath("base.mdb"))) return -1.0;
+        auto c = db.prepare("SELECT count(*) FROM `" + table + "`");
+        return c && c->next() ? c->columnDouble(0) : -1.0;
+    };
+    const double before = rows("S1_T");
+    const std::uint64_t servedBefore = simulator.requestsServed();
+    program.waitForFinished(30000);
+    check(rows("S1_T") > before && simulator.requestsServed() > servedBefore + 100,
+          "polling resumes after the faults stop");
+
+    QElapsedTimer stop;
+    stop.start();
+    program.terminate();
+    const bool ended = program.waitForFinished(60000);
+    check(ended && program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0,
+          QStringLiteral("SIGTERM ends the program cleanly in %1 ms").arg(stop.elapsed()));
+
+    // Every stored archive record that the meter still holds matches it.
+    Database db;
+    db.open(dir.filePath("base.mdb"));
+    std::uint64_t compared = 0, mismatched = 0;
+    for (int a = 1; a <= 9; ++a) {
+        const auto archive = simulator.meter(std::uint8_t(a))->archive();
+        std::map<double, ArchiveRecord> memory;
+        for (int k = 0; k < kHourlyRecords; ++k)
+            if (auto r =
+                    DecodeArchiveRecord(archive.data(), kHourlyRingFirst + 32u * std::uint32_t(k)))
+                memory[r->StatDate] = *r;
+        const QString table = (a == 9 ? QStringLiteral("M9") : QStringLiteral("S%1").arg(a)) + "_H";
+        auto c = db.prepare("SELECT StatDate, Vplus, Vminus, EVENTS FROM `" + table + "`");
+        while (c && c->next()) {
+            const auto it = memory.find(c->columnDouble(0));
+            if (it == memory.end()) continue;  // overwritten in the ring since
+            ++compared;
+            // Stored values carry four decimals.
+            if (numtext::roundedFixed4(it->second.Vplus) != c->columnDouble(1) ||
+                numtext::roundedFixed4(it->second.Vminus) != c->columnDouble(2) ||
+                it->second.EVENTS != c->columnInt(3)) {
+                ++mismatched;
+                std::printf("  differs: meter %d, %s: %.4f/%.4f %.4f/%.4f %d/%lld\n", a,
+                            qUtf8Printable(QString::number(c->columnDouble(0), 'f', 6)),
+                            it->second.Vplus, c->columnDouble(1), it->second.Vminus,
+                            c->columnDouble(2), int(it->second.EVENTS),
+                            static_cast<long long>(c->columnInt(3)));
+            }
+        }
+    }
+    check(compared > 1000 && mismatched == 0,
+          QStringLiteral("%1 stored records compared with the meters, %2 differ")
+              .arg(compared)
+              .arg(mismatched));
+    std::printf("soak: %llu requests in %.0f s, %d failures\n",
+                static_cast<unsigned long long>(simulator.requestsServed()),
+                double(total.elapsed()) / 1000, g_failures);
+    simulator.stop();
+    return g_failures == 0 ? 0 : 1;
+}
