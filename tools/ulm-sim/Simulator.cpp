@@ -142,12 +142,12 @@ public:
     void stop() override {
         if (m_stop.exchange(true)) return;
         if (m_acceptThread.joinable()) m_acceptThread.join();
-        std::vector<std::thread> threads;
+        std::vector<Connection> connections;
         {
             std::lock_guard lock(m_mutex);
-            threads.swap(m_connections);
+            connections.swap(m_connections);
         }
-        for (auto& t : threads) t.join();
+        for (auto& c : connections) c.thread.join();
         if (m_listen >= 0) ::close(m_listen);
     }
 
@@ -161,7 +161,26 @@ private:
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             std::lock_guard lock(m_mutex);
-            m_connections.emplace_back([this, fd] { serve(fd); });
+            reapLocked();
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            m_connections.push_back({std::thread([this, fd, done] {
+                                         serve(fd);
+                                         done->store(true);
+                                     }),
+                                     done});
+        }
+    }
+
+    // Joins the threads of connections that have ended, so a program that reconnects for every
+    // meter of every cycle never runs the simulator out of threads.
+    void reapLocked() {
+        for (auto it = m_connections.begin(); it != m_connections.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = m_connections.erase(it);
+            } else {
+                ++it;
+            }
         }
     }
 
@@ -203,10 +222,14 @@ private:
         ::close(fd);
     }
 
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     int m_listen = -1;
     std::thread m_acceptThread;
     std::mutex m_mutex;
-    std::vector<std::thread> m_connections;
+    std::vector<Connection> m_connections;
 };
 
 class PtyLine final : public Line {
