@@ -657,6 +657,16 @@ void TKovixFrm::endWithoutSaving() {
     QCoreApplication::exit(1);
 }
 
+QString TKovixFrm::selectedDeviceNumber() const {
+    for (int i = 0; i < m_devList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_devList->topLevelItem(i);
+        if (!row->isSelected()) continue;
+        const int slot = slotOfRow(row);
+        return slot >= 0 && m_core.devices()[slot].InUse ? m_core.devices()[slot].DevNumber : QString();
+    }
+    return QString();
+}
+
 void TKovixFrm::setGraphsHandler(std::function<void()> show) {
     m_showGraphs = std::move(show);
 }

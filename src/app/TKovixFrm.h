@@ -68,6 +68,8 @@ public:
     TAboutForm* aboutBox() const { return m_about; }
     QAction* action(const QString& name) const;
     int slotOfRow(const QTreeWidgetItem* row) const;
+    // DevNumber of the first selected row's device, empty without one.
+    QString selectedDeviceNumber() const;
     QTreeWidgetItem* rowOfSlot(int slot) const { return m_rowOfSlot.value(slot); }
     // Extra windows of later parts (graphs, reports) hook in here.
     void setGraphsHandler(std::function<void()> show);

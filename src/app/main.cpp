@@ -12,6 +12,7 @@
 #include "app/HeadlessHost.h"
 #include "app/PollControl.h"
 #include "app/TKovixFrm.h"
+#include "graphs/TGraphFrm.h"
 #include "core/ProgramFolder.h"
 #include "core/Version.h"
 
@@ -90,6 +91,8 @@ int main(int argc, char** argv) {
     font.setPointSize(8);
     QApplication::setFont(font);
     TKovixFrm window(core, poll);
+    TGraphFrm graphs(core.database(), core.devices(), core.settings(), core.settingsFile(), core.log());
+    window.setGraphsHandler([&] { graphs.showFor(window.selectedDeviceNumber(), window.geometry()); });
     window.show();
     return QApplication::exec();
 }

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <vector>
+
+#include "graphs/GraphData.h"
+
+class Database;
+class DeviceTable;
+class IniFile;
+class LogSink;
+struct Settings;
+class QCheckBox;
+class QComboBox;
+class QCustomPlot;
+class QCPGraph;
+class QCPItemStraightLine;
+class QDateEdit;
+class QLabel;
+class QPainter;
+class QTimeEdit;
+class QToolButton;
+class VSegmentsPlottable;
+class TFrmGraphParams;
+
+// The info panel: legend and totals of the loaded graph, or the no-data text.
+class InfoPanel : public QWidget {
+    Q_OBJECT
+public:
+    struct State {
+        bool loaded = false;
+        double begin = 0, end = 0, maxVplus = 0, maxVminus = 0;
+        std::uint32_t colorG = 0, colorVplus = 0, colorVminus = 0, colorVzero = 0;
+    };
+    explicit InfoPanel(QWidget* parent = nullptr);
+    void setState(const State& state);
+    static void Paint(QPainter& painter, int width, const State& state);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    State m_state;
+};
+
+// The graphs window "Графики": G and V of one device over an interval, with a readout under the
+// mouse, rubber-band zoom and printing. Created once; closing only hides it.
+class TGraphFrm : public QWidget {
+    Q_OBJECT
+public:
+    TGraphFrm(Database& db, DeviceTable& devices, Settings& settings, IniFile& file, LogSink& log,
+              QWidget* parent = nullptr);
+
+    // Shows the window over `area` for the device selected in the main window (empty: none).
+    void showFor(const QString& selectedDevice, const QRect& area);
+    void LoadGraph();
+    void ColorVPoints();
+    void setKind(int kind);
+    void setInterval(double begin, double end);
+    double begin() const;
+    double end() const;
+    void print();
+    // Draws the printed page into a painter whose device has `dpi` dots per inch.
+    void paintPage(QPainter& painter, const QRect& page, double dpi);
+    // The readout of a mouse move at chart-relative (x, y).
+    void mouseMovedTo(const QPoint& pos);
+    // A zoom drag on the chart from `from` to `to` (pixels): left to right zooms, else undoes.
+    void zoomDrag(const QPoint& from, const QPoint& to);
+
+    // State for tests and the other windows.
+    QCustomPlot* chart() const { return m_plot; }
+    QString statusText() const;
+    const graphs::LoadResult& loaded() const { return m_data; }
+    const std::vector<std::uint32_t>& vColors() const { return m_vColors; }
+    int kind() const { return m_kind; }
+    bool gActive() const;
+    bool vActive() const;
+    QComboBox* deviceBox() const { return m_device; }
+    QCheckBox* autoBox() const { return m_auto; }
+    TFrmGraphParams* paramsDialog() const { return m_params; }
+    void applyParams();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void buildLayout();
+    void kindClicked(int kind);
+    void applyYStep();
+    void updateInfo();
+    void hideCross();
+
+    Database& m_db;
+    DeviceTable& m_devices;
+    Settings& m_settings;
+    IniFile& m_file;
+    LogSink& m_log;
+    int m_kind = 0;
+    graphs::LoadResult m_data;
+    std::vector<std::uint32_t> m_vColors;
+    double m_loadedX[2] = {0, 0}, m_loadedY[2] = {0, 0};
+    bool m_hasLoadedRange = false;
+
+    QComboBox* m_device = nullptr;
+    QToolButton* m_kinds[3] = {};
+    QCheckBox* m_auto = nullptr;
+    QDateEdit *m_dateBegin = nullptr, *m_dateEnd = nullptr;
+    QTimeEdit *m_timeBegin = nullptr, *m_timeEnd = nullptr;
+    InfoPanel* m_info = nullptr;
+    QCustomPlot* m_plot = nullptr;
+    QCPGraph* m_seriesG = nullptr;
+    VSegmentsPlottable* m_seriesV = nullptr;
+    QCPItemStraightLine* m_crossV = nullptr;
+    QCPItemStraightLine* m_crossH = nullptr;
+    QLabel* m_status = nullptr;
+    TFrmGraphParams* m_params = nullptr;
+    QPoint m_pressAt;
+    bool m_crossShown = false;
+};

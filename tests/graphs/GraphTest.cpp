@@ -1,0 +1,281 @@
+#include <gtest/gtest.h>
+
+#include <qcustomplot.h>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPdfWriter>
+#include <QTemporaryDir>
+
+#include "core/IniFile.h"
+#include "core/LogSink.h"
+#include "core/OleDate.h"
+#include "core/Settings.h"
+#include "devices/DeviceTable.h"
+#include "graphs/GraphData.h"
+#include "graphs/TFrmGraphParams.h"
+#include "graphs/TGraphFrm.h"
+#include "store/Database.h"
+#include "store/Schema.h"
+
+namespace {
+
+using namespace graphs;
+
+class NullLog : public LogSink {
+public:
+    void AddLogLine(const QString& text, int level) override { lines.push_back({text, level}); }
+    std::vector<std::pair<QString, int>> lines;
+};
+
+class GraphFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_db.open(m_dir.filePath("base.mdb")));
+        m_db.ExecuteStatement(schema::CreateCurrentTable("7"));
+        m_db.ExecuteStatement(schema::CreateHourlyTable("7"));
+    }
+    // A current-values row at hour h of 1 December 2026.
+    void row(int hour, double g, double vplus, double vminus = 0) {
+        m_db.ExecuteStatement(QStringLiteral("INSERT INTO `7_T` (QueryDate, Gplus, Gminus, Vplus, "
+                                             "Vminus) VALUES (%1, %2, %3, %4, %5)")
+                                  .arg(oledate::fromParts(2026, 12, 1, hour), 0, 'g', 17)
+                                  .arg(g > 0 ? g : 0)
+                                  .arg(g > 0 ? 0 : -g)
+                                  .arg(vplus)
+                                  .arg(vminus));
+        m_db.ExecuteStatement(
+            QStringLiteral("INSERT INTO `7_H` (StatDate, Vplus, Vminus) VALUES (%1, %2, %3)")
+                .arg(oledate::fromParts(2026, 12, 1, hour), 0, 'g', 17)
+                .arg(vplus)
+                .arg(vminus));
+    }
+    double at(int hour) const { return oledate::fromParts(2026, 12, 1, hour); }
+    QTemporaryDir m_dir;
+    Database m_db;
+};
+
+TEST_F(GraphFixture, loadingCases) {
+    struct Case {
+        const char* name;
+        int rows;
+        int kind;
+        int points;
+        double begin, end;
+        LoadResult::Outcome outcome;
+        std::size_t points_;
+    };
+    for (int h = 0; h < 10; ++h) row(h, h % 2 ? 2.0 : -1.0, 100 + h, 0.5 * h);
+    const std::vector<Case> cases = {
+        {"begin equal to end: nothing", 10, 0, 0, at(3), at(3), LoadResult::Outcome::Skipped, 0},
+        {"one row: no data", 10, 0, 0, at(3), at(3) + 1e-6, LoadResult::Outcome::NoData, 0},
+        {"two rows: one point", 10, 0, 0, at(3), at(4), LoadResult::Outcome::Loaded, 1},
+        {"all rows", 10, 0, 0, at(0), at(9), LoadResult::Outcome::Loaded, 9},
+        {"TOP keeps the earliest rows", 10, 0, 4, at(0), at(9), LoadResult::Outcome::Loaded, 3},
+        {"hourly: V only", 10, 1, 0, at(0), at(9), LoadResult::Outcome::Loaded, 9},
+    };
+    for (const Case& c : cases) {
+        const LoadResult r = LoadGraph(m_db, "7", c.kind, c.points, c.begin, c.end);
+        EXPECT_EQ(r.outcome, c.outcome) << c.name;
+        EXPECT_EQ(r.xs.size(), c.points_) << c.name;
+        if (c.outcome == LoadResult::Outcome::Loaded) {
+            EXPECT_EQ(r.g.size(), c.kind == 0 ? c.points_ : 0u) << c.name;
+            EXPECT_EQ(r.status,
+                      QStringLiteral("Для увеличения фрагмента выделите его мышью слева направо."))
+                << c.name;
+        }
+    }
+    const LoadResult top = LoadGraph(m_db, "7", 0, 4, at(0), at(9));
+    EXPECT_DOUBLE_EQ(top.xs.back(), at(3));
+    EXPECT_DOUBLE_EQ(top.maxVplus, 103);
+    EXPECT_DOUBLE_EQ(top.timeFrom, at(0) - 0.05 * (at(9) - at(0)));  // the interval, not the points
+    EXPECT_DOUBLE_EQ(top.timeTo, at(9) + 0.05 * (at(9) - at(0)));
+    const LoadResult all = LoadGraph(m_db, "7", 0, 0, at(0), at(9));
+    EXPECT_DOUBLE_EQ(all.valueLimit, 1.1 * (109 - 4.5));
+    EXPECT_DOUBLE_EQ(all.maxVminus, 4.5);
+    const LoadResult none = LoadGraph(m_db, "nothing", 0, 0, at(0), at(9));
+    EXPECT_EQ(none.outcome, LoadResult::Outcome::DatabaseError);
+    EXPECT_TRUE(none.status.startsWith(QStringLiteral("Ошибка БД: "))) << none.status.toStdString();
+    EXPECT_EQ(GraphQuery("12345", 1, 1000),
+              QStringLiteral("SELECT TOP 1000 * FROM `12345_H` WHERE StatDate BETWEEN :FromDate "
+                             "AND :ToDate ORDER BY StatDate ASC"));
+}
+
+TEST(GraphDataTest, classification) {
+    struct Case {
+        const char* name;
+        std::vector<double> v;
+        float mindV;
+        std::vector<std::uint32_t> colors;  // 1 forward, 2 reverse, 3 idle, 9 own
+    };
+    const std::vector<Case> cases = {
+        {"steps", {0, 1, 1.005, 0.5}, 0.01f, {9, 1, 3, 2}},
+        {"T <= 0: no idle, zero step is reverse", {0, 0, 1}, 0.0f, {9, 2, 1}},
+        {"negative threshold", {0, 0}, -1.0f, {9, 2}},
+        {"exactly the threshold is not idle", {0, 0.5}, 0.5f, {9, 1}},
+        {"all zeros", {0, 0, 0}, 0.01f, {9, 3, 3}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ColorVPoints(c.v, c.mindV, 1, 2, 3, 9), c.colors) << c.name;
+}
+
+TEST(GraphDataTest, readoutSearch) {
+    std::vector<double> few = {1, 2, 3, 4};
+    std::vector<double> many;
+    for (int i = 0; i < 100; ++i) many.push_back(i * 10.0);
+    struct Case {
+        const char* name;
+        const std::vector<double>* xs;
+        double x;
+        std::optional<std::size_t> segment;
+    };
+    const std::vector<Case> cases = {
+        {"fewer than 16 points", &few, 2.5, 1},
+        {"left of the first point", &few, 0.5, std::nullopt},
+        {"right of the last point", &few, 4.5, std::nullopt},
+        {"on a point", &few, 3, 1},
+        {"after the coarse probes", &many, 955, 95},
+        {"between probes", &many, 123, 12},
+        {"first segment", &many, 0, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ReadoutSegment(*c.xs, c.x), c.segment) << c.name;
+    const std::vector<double> one = {5};
+    EXPECT_FALSE(ReadoutSegment(one, 5));
+    const std::vector<double> xs = {oledate::fromParts(2026, 12, 1, 0),
+                                    oledate::fromParts(2026, 12, 1, 2)};
+    EXPECT_EQ(ReadoutText(0, xs, {1, 3}, {10, 20}, oledate::fromParts(2026, 12, 1, 1)),
+              QStringLiteral("Значения в точке: G=2.000м3/ч; V=15.000м3 на 01.12.26 01:00:00"));
+    EXPECT_EQ(ReadoutText(1, xs, {}, {10, 20}, oledate::fromParts(2026, 12, 1, 1)),
+              QStringLiteral("Значения в точке: V=15.000м3 на 01.12.26 01:00:00"));
+}
+
+TEST(GraphDataTest, printLayoutAt600Dpi) {
+    const PrintLayout l = ComputePrintLayout(6600, 5100, 6.25f);
+    EXPECT_EQ(l.framePen, 12);
+    EXPECT_EQ(l.headerFrame.top(), 193);
+    EXPECT_EQ(l.headerFrame.bottom() + 1, 450);
+    EXPECT_EQ(l.legendTop, 218);
+    EXPECT_EQ(l.legendBottom, 306);
+    EXPECT_EQ(l.titleY, 31);
+    EXPECT_EQ(l.titleHeight, 100);
+    EXPECT_EQ(l.totalsTop, 325);
+    EXPECT_EQ(l.totalsBottom, 412);
+    EXPECT_EQ(l.chart.top(), 400);
+    EXPECT_EQ(l.chart.bottom() + 1, 5100);
+    EXPECT_EQ(l.margin, 990);
+    EXPECT_EQ(l.column, (6600 - 2 * 990) / 5);
+    EXPECT_EQ(Fixed3(1234.5), QStringLiteral("1234.500"));
+    EXPECT_EQ(Fixed3(1234.5 - 0.25), QStringLiteral("1234.250"));
+}
+
+class GraphWindowTest : public GraphFixture {
+protected:
+    void SetUp() override {
+        GraphFixture::SetUp();
+        m_ini = std::make_unique<IniFile>(m_dir.filePath("ulm12db.ini"));
+        m_devices.FillSlot(3, [] {
+            TDevItem d;
+            d.InUse = true;
+            d.DevNumber = "7";
+            return d;
+        }());
+        m_window = std::make_unique<TGraphFrm>(m_db, m_devices, m_settings, *m_ini, m_log);
+        m_window->resize(900, 600);
+    }
+    Settings m_settings;
+    DeviceTable m_devices;
+    NullLog m_log;
+    std::unique_ptr<IniFile> m_ini;
+    std::unique_ptr<TGraphFrm> m_window;
+};
+
+TEST_F(GraphWindowTest, loadZoomReadoutAndNoData) {
+    for (int h = 0; h < 24; ++h) row(h, 3.0 - h % 5, 10 + h * 0.5);
+    m_window->showFor("7", QRect(0, 0, 900, 600));
+    m_window->setInterval(at(0), at(23));
+    m_window->LoadGraph();
+    EXPECT_TRUE(m_window->gActive());
+    EXPECT_TRUE(m_window->vActive());
+    EXPECT_TRUE(m_window->chart()->isVisible());
+    EXPECT_EQ(m_window->loaded().xs.size(), 23u);
+    QCustomPlot* plot = m_window->chart();
+    plot->replot();
+    const QRect area = plot->axisRect()->rect();
+    const QPoint middle = area.center();
+    m_window->mouseMovedTo(middle);
+    EXPECT_TRUE(m_window->statusText().startsWith(QStringLiteral("Значения в точке: G=")))
+        << m_window->statusText().toStdString();
+    const QString readout = m_window->statusText();
+    m_window->mouseMovedTo(QPoint(area.left() - 5, middle.y()));  // onto the axis: the text stays
+    EXPECT_EQ(m_window->statusText(), readout);
+
+    const QCPRange before = plot->xAxis->range();
+    m_window->zoomDrag(QPoint(area.left() + 50, area.top() + 20),
+                       QPoint(area.left() + 150, area.bottom() - 20));
+    EXPECT_LT(plot->xAxis->range().size(), before.size());
+    m_window->zoomDrag(QPoint(area.left() + 150, area.top()),
+                       QPoint(area.left() + 50, area.bottom()));
+    EXPECT_DOUBLE_EQ(plot->xAxis->range().lower, before.lower);
+    EXPECT_DOUBLE_EQ(plot->xAxis->range().upper, before.upper);
+
+    m_window->setKind(KindHourly);
+    m_window->LoadGraph();
+    EXPECT_FALSE(m_window->gActive());
+    EXPECT_TRUE(m_window->vActive());
+
+    m_window->setInterval(at(5), at(5) + 1e-4);
+    m_window->LoadGraph();
+    EXPECT_EQ(m_window->statusText(), QStringLiteral("Не найдено данных за заданный период"));
+    EXPECT_FALSE(m_window->chart()->isVisible());
+
+    m_window->deviceBox()->setCurrentText("missing");
+    m_window->setInterval(at(0), at(23));
+    m_window->LoadGraph();
+    EXPECT_TRUE(m_window->statusText().startsWith(QStringLiteral("Ошибка БД: ")));
+}
+
+TEST_F(GraphWindowTest, printedPageGoesToPdf) {
+    for (int h = 0; h < 24; ++h) row(h, 3.0 - h % 5, 10 + h * 0.5);
+    m_window->showFor("7", QRect(0, 0, 900, 600));
+    m_window->setInterval(at(0), at(23));
+    m_window->LoadGraph();
+    const QString path = m_dir.filePath("graph.pdf");
+    {
+        QPdfWriter pdf(path);
+        pdf.setResolution(600);
+        pdf.setPageOrientation(QPageLayout::Landscape);
+        QCPPainter painter(&pdf);
+        const QRect page(0, 0, pdf.width(), pdf.height());
+        m_window->paintPage(painter, page, 600);
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_GT(f.size(), 2000);
+    EXPECT_TRUE(f.read(5).startsWith("%PDF"));
+}
+
+TEST_F(GraphWindowTest, parametersDialogStoresThrough32BitFloats) {
+    TFrmGraphParams* dialog = m_window->paramsDialog();
+    dialog->prepareShow();
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("EMinDelta")->text(), QStringLiteral("0.0100"));
+    EXPECT_EQ(dialog->findChild<QLineEdit*>("EYStep")->text(), QStringLiteral("0.0010"));
+    dialog->findChild<QLineEdit*>("EMinDelta")->setText("abc");
+    dialog->findChild<QLineEdit*>("EYStep")->setText("0.01");
+    dialog->storeNumbers();
+    IniFile reread(m_dir.filePath("ulm12db.ini"));
+    EXPECT_EQ(reread.readString("Graph", "YStep", ""), QStringLiteral("0.00999999977648258"));
+    EXPECT_FALSE(reread.hasKey("Graph", "MindV"));
+    EXPECT_FLOAT_EQ(m_settings.mindV, 0.01f);
+    dialog->applyColor(0, 0x123456);
+    IniFile again(m_dir.filePath("ulm12db.ini"));
+    EXPECT_EQ(again.readInteger("Colors", "Vplus", 0), 0x123456);
+    EXPECT_EQ(m_settings.colorVplus, 0x123456u);
+}
+
+TEST_F(GraphWindowTest, autoIntervalIsWrittenAtOnce) {
+    m_window->autoBox()->click();
+    IniFile reread(m_dir.filePath("ulm12db.ini"));
+    EXPECT_TRUE(reread.readBool("Graph", "AutoInterval", false));
+}
+
+}  // namespace
