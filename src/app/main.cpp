@@ -11,6 +11,8 @@
 #include "app/CommandLine.h"
 #include "app/HeadlessHost.h"
 #include "app/PollControl.h"
+#include "app/ReportCommand.h"
+#include "reports/TFrmDateSel.h"
 #include "app/TKovixFrm.h"
 #include "graphs/TGraphFrm.h"
 #include "core/ProgramFolder.h"
@@ -81,10 +83,7 @@ int main(int argc, char** argv) {
         HeadlessHost host(core, poll, cmd.cycles);
         return host.run();
     }
-    if (cmd.mode == CommandLine::Mode::Report) {
-        printLine(stderr, QStringLiteral("ulm12db: reports are not available in this build"));
-        return 1;
-    }
+    if (cmd.mode == CommandLine::Mode::Report) return RunReportCommand(core, cmd);
 
     // The windows are laid out for an 8-point font; Qt scales them on denser screens.
     QFont font = QApplication::font();
@@ -93,6 +92,8 @@ int main(int argc, char** argv) {
     TKovixFrm window(core, poll);
     TGraphFrm graphs(core.database(), core.devices(), core.settings(), core.settingsFile(), core.log());
     window.setGraphsHandler([&] { graphs.showFor(window.selectedDeviceNumber(), window.geometry()); });
+    TFrmDateSel dateSel(core.settingsFile(), &window);
+    window.setReportHandler([&] { BuildReport(window, core, dateSel); });
     window.show();
     return QApplication::exec();
 }

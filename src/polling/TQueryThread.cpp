@@ -4,7 +4,9 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 
 #include "core/LogSink.h"
 #include "core/OleDate.h"
@@ -42,8 +44,22 @@ void TQueryThread::onMain(const std::function<void()>& fn) {
         fn();
         return;
     }
+    // The hand-over is guarded by a mutex of our own as well as by the event queue, so every
+    // write of the main thread is seen by this thread afterwards (and race checkers can see it).
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
     QMetaObject::invokeMethod(
-        m_mainContext, [&fn] { fn(); }, Qt::BlockingQueuedConnection);
+        m_mainContext,
+        [&] {
+            fn();
+            std::lock_guard lock(mutex);
+            done = true;
+            finished.notify_one();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(mutex);
+    finished.wait(lock, [&] { return done; });
 }
 
 // Log lines and activity pictures carry everything they need, so the thread posts them and goes
@@ -54,7 +70,25 @@ void TQueryThread::postToMain(std::function<void()> fn) {
         fn();
         return;
     }
-    QMetaObject::invokeMethod(m_mainContext, std::move(fn), Qt::QueuedConnection);
+    {
+        std::lock_guard lock(m_posts->mutex);
+        m_posts->items.push_back(std::move(fn));
+    }
+    // One queued call per item keeps the items in order with the blocking calls.
+    std::shared_ptr<PostQueue> posts = m_posts;
+    QMetaObject::invokeMethod(
+        m_mainContext,
+        [posts] {
+            std::function<void()> item;
+            {
+                std::lock_guard lock(posts->mutex);
+                if (posts->items.empty()) return;
+                item = std::move(posts->items.front());
+                posts->items.pop_front();
+            }
+            item();
+        },
+        Qt::QueuedConnection);
 }
 
 void TQueryThread::Log(const QString& text, int level) {

@@ -4,6 +4,8 @@
 #include <QThread>
 #include <array>
 #include <atomic>
+#include <deque>
+#include <mutex>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -72,8 +74,14 @@ private:
     void endTurnWithLinkError();
     QString prefix() const { return u'(' + m_devNumber + QStringLiteral("): "); }
 
+    struct PostQueue {
+        std::mutex mutex;
+        std::deque<std::function<void()>> items;
+    };
+
     PollHost& m_host;
     QObject* m_mainContext;
+    std::shared_ptr<PostQueue> m_posts = std::make_shared<PostQueue>();
     std::atomic<bool> m_stop{false};
     std::unique_ptr<Tmod07> m_link;
     std::function<QString(int)> m_portNamer;

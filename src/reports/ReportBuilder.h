@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <array>
+#include <cstdint>
+#include <functional>
+
+#include "reports/Xlsx.h"
+
+class Database;
+class LogSink;
+class SqlCursor;
+class Tmod07;
+struct TDevItem;
+
+namespace reports {
+
+// Header values of a report, read from the device (or its configuration already held).
+struct ReportHeader {
+    QString HeaderNumber;
+    float SettingA = 0, SettingB = 0, SettingC = 0, NominalDiameter = 0;
+    std::uint8_t SettingByteA = 0, SettingByteB = 0;
+    double HeaderVplus = 0, HeaderVminus = 0, DeviceClock = 0;
+};
+
+// Fills the header from the slot, reading identification, configuration and current values over
+// `link` first when the slot does not hold its configuration (never for a modem device). Logs
+// and sets StatusLinkError on failure; the header is then all zero. `letEventsRun` is called
+// between reads so the window stays responsive.
+bool ReadReportSnapshot(TDevItem& slot, Tmod07& link, LogSink& log, ReportHeader* header,
+                        const std::function<void()>& letEventsRun = {});
+// The header from a slot whose memory image is held.
+ReportHeader HeaderFromSlot(const TDevItem& slot);
+
+struct ReportRecord {
+    double StatDate = 0, Vplus = 0, dVplus = 0, Vminus = 0, dVminus = 0;
+    float Twork = 0, Tmin = 0, Tmax = 0, Ttn = 0;
+    float dTwork = 0, dTmin = 0, dTmax = 0, dTtn = 0;
+    std::uint8_t Events = 0;
+};
+using ReportRows = std::array<ReportRecord, 64>;
+
+// Reads at most 34 rows (the base row and 33 more) with their differences; returns how many.
+int ReadReportRows(SqlCursor& cursor, ReportRows* rows);
+
+void FillCommonCells(xlsx::Block& block, const ReportHeader& header, double begin, double end);
+void FillDailyCells(xlsx::Block& block, const ReportHeader& header, const ReportRows& rows,
+                    double begin, double end);
+void FillHourlyCells(xlsx::Block& block, const ReportRows& rows, double day);
+
+struct ReportRequest {
+    bool daily = true;
+    double begin = 0;  // a date at midnight
+    double end = 0;    // daily only
+    bool print = false;
+};
+
+// The saved report's name in `reportsFolder`: the device number with every character a file name
+// cannot hold replaced by "_", then "_D_" or "_H_" and the stamp; "-2", "-3", ... are added
+// when a report of that name exists already, so no report overwrites another.
+QString ReportFileName(const QString& reportsFolder, const QString& deviceNumber, bool daily,
+                       const QDateTime& now);
+
+// One device's report: query, rows, snapshot, the block written into a copy of the template,
+// saved (and printed). Returns the saved file, or empty with the reason logged.
+QString MakeReport(Database& db, TDevItem& slot, Tmod07& link, const ReportRequest& request,
+                   const QString& programFolder, LogSink& log,
+                   const std::function<void()>& letEventsRun = {});
+
+}  // namespace reports
