@@ -75,6 +75,7 @@ TEST_F(PollEndToEnd, firstVisitStoresEveryRecordAndTheNextOnlyNewOnes) {
 
     // Simulated time goes on (an hour a second); the next visit adds only the hours since.
     QThread::msleep(2200);
+    m->freeze();  // no hour may be written while the second visit reads
     ASSERT_TRUE(runCycles(1));
     const auto after = storedStamps(db, "1001_H");
     const auto nowInSim = soundStamps(m->archive(), kHourlyRingFirst, kHourlyRecords);

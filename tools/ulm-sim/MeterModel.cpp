@@ -281,6 +281,12 @@ std::uint64_t MeterModel::forwardMicro() {
     return m_forwardMicro;
 }
 
+void MeterModel::freeze() {
+    std::lock_guard lock(m_mutex);
+    advanceLocked();
+    m_config.speed = 0;
+}
+
 void MeterModel::patchArchive(std::uint16_t address, std::uint8_t value) {
     std::lock_guard lock(m_mutex);
     m_archive[address] = value;

@@ -54,6 +54,8 @@ public:
     std::int64_t clockSeconds();  // meter local time, seconds since 2000-01-01
     std::uint64_t forwardMicro();
     int resets();
+    // Brings the meter up to the current time and stops its clock there.
+    void freeze();
     // Overwrites one byte of archive memory (tests: damaged stamps and check bytes).
     void patchArchive(std::uint16_t address, std::uint8_t value);
     // Position of the newest hourly (daily) record.
