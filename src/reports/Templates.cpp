@@ -84,7 +84,8 @@ QString reportSheet(bool daily) {
               1);
     w.beginRow(2);
     w.text(QStringLiteral("A"), QStringLiteral("Прибор №"));
-    w.formula(QStringLiteral("B"), kData + QStringLiteral("B2"), 1);
+    w.formula(QStringLiteral("B"), QStringLiteral("\"\"&") + kData + QStringLiteral("B2"),
+              1);  // empty, not 0, when unread
     w.text(QStringLiteral("D"), QStringLiteral("Ду, мм"));
     w.formula(QStringLiteral("E"), kData + QStringLiteral("F2"));
     w.beginRow(3);
@@ -97,8 +98,15 @@ QString reportSheet(bool daily) {
     w.text(QStringLiteral("A"),
            daily ? QStringLiteral("Часы прибора") : QStringLiteral("Отчет за"));
     if (daily) {
-        w.formula(QStringLiteral("B"), kData + QStringLiteral("E8"), 3);
-        w.formula(QStringLiteral("C"), kData + QStringLiteral("F8"), 4);
+        // A clock that was not read is 0: shown as nothing rather than as 30.12.1899.
+        w.formula(QStringLiteral("B"),
+                  QStringLiteral("IF(") + kData + QStringLiteral("E8=0,\"\",") + kData +
+                      QStringLiteral("E8)"),
+                  3);
+        w.formula(QStringLiteral("C"),
+                  QStringLiteral("IF(") + kData + QStringLiteral("E8=0,\"\",") + kData +
+                      QStringLiteral("F8)"),
+                  4);
     } else {
         w.formula(QStringLiteral("B"), kData + QStringLiteral("A8"));
     }
