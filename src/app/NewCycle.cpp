@@ -5,6 +5,7 @@
 #include "core/LogSink.h"
 #include "devices/DeviceTable.h"
 #include "link/Tmod07.h"
+#include "polling/LinkSetup.h"
 #include "polling/StorageSteps.h"
 #include "store/Database.h"
 
@@ -15,26 +16,9 @@ void ResetIntegratorsNow(const std::vector<int>& targets, DeviceTable& devices, 
     for (int slot : targets) {
         TDevItem& d = devices[slot];
         const QString n = d.DevNumber;
-        link.SetByteTimeout(std::uint32_t(d.NByte));
-        link.SetPacketTimeout(std::uint32_t(d.NPacket));
-        link.SetTries(d.NRepeat);
-        link.SetTcpMode(d.ConnType == 2);
-        link.SetHost(d.SockIP);
-        link.SetTcpPort(d.SockPort);
+        linksetup::Configure(link, d);
         if (!link.Open(d.ComPort, d.BaudRate)) {
-            if (d.ConnType == 2)
-                log.AddLogLine(
-                    u'(' + n +
-                        QStringLiteral(
-                            "): Ошибка WINSOCK соединения. Дополнительная информация: ") +
-                        link.ErrorText(),
-                    LogError);
-            else
-                log.AddLogLine(u'(' + n + QStringLiteral("): Ошибка открытия порта COM") +
-                                   QString::number(d.ComPort) +
-                                   QStringLiteral(". Дополнительная информация: ") +
-                                   link.ErrorText(),
-                               LogError);
+            log.AddLogLine(linksetup::OpenFailureText(d, link), LogError);
             continue;
         }
         log.AddLogLine(QStringLiteral("Прибор №") + n + QStringLiteral(": Сброс интеграторов"),

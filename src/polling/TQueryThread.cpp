@@ -13,6 +13,7 @@
 #include "core/Settings.h"
 #include "devices/DeviceTable.h"
 #include "devices/ValueDecoding.h"
+#include "polling/LinkSetup.h"
 #include "polling/ModemText.h"
 #include "polling/PollHost.h"
 #include "polling/StorageSteps.h"
@@ -175,12 +176,7 @@ void TQueryThread::turn(int slot) {
     m_workImage.fill(0);
     std::fill(m_archiveImage.begin(), m_archiveImage.end(), 0);
 
-    m_link->SetByteTimeout(std::uint32_t(cfg.NByte));
-    m_link->SetPacketTimeout(std::uint32_t(cfg.NPacket));
-    m_link->SetTries(cfg.NRepeat);
-    m_link->SetTcpMode(cfg.ConnType == 2);
-    m_link->SetHost(cfg.SockIP);
-    m_link->SetTcpPort(cfg.SockPort);
+    linksetup::Configure(*m_link, cfg);
     m_address = cfg.NetAddr;
     m_serialPort = cfg.ComPort;
     m_baudRate = cfg.BaudRate;
@@ -189,16 +185,7 @@ void TQueryThread::turn(int slot) {
     m_pulseDial = !cfg.Tone;
 
     if (!m_link->Open(m_serialPort, m_baudRate)) {
-        if (cfg.ConnType == 2)
-            Log(prefix() +
-                    QStringLiteral("Ошибка WINSOCK соединения. Дополнительная информация: ") +
-                    m_link->ErrorText(),
-                LogError);
-        else
-            Log(prefix() + QStringLiteral("Ошибка открытия порта COM") +
-                    QString::number(m_serialPort) +
-                    QStringLiteral(". Дополнительная информация: ") + m_link->ErrorText(),
-                LogError);
+        Log(linksetup::OpenFailureText(cfg, *m_link), LogError);
         endTurnWithLinkError();
         return;
     }

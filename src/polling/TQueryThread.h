@@ -4,11 +4,11 @@
 #include <QThread>
 #include <array>
 #include <atomic>
-#include <deque>
-#include <mutex>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "link/Tmod07.h"

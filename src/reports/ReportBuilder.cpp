@@ -12,6 +12,7 @@
 #include "devices/TDevItem.h"
 #include "devices/ValueDecoding.h"
 #include "link/Tmod07.h"
+#include "polling/LinkSetup.h"
 #include "reports/Office.h"
 #include "reports/Templates.h"
 #include "store/Database.h"
@@ -99,22 +100,9 @@ bool ReadReportSnapshot(TDevItem& slot, Tmod07& link, LogSink& log, ReportHeader
         log.AddLogLine(prefix + QStringLiteral("Чтение конфигурации и текущих показаний..."),
                        LogAction);
         std::array<std::uint8_t, kMemImageSize> image{};
-        link.SetByteTimeout(std::uint32_t(slot.NByte));
-        link.SetPacketTimeout(std::uint32_t(slot.NPacket));
-        link.SetTries(slot.NRepeat);
-        link.SetTcpMode(slot.ConnType == 2);
-        link.SetHost(slot.SockIP);
-        link.SetTcpPort(slot.SockPort);
+        linksetup::Configure(link, slot);
         if (!link.Open(slot.ComPort, slot.BaudRate)) {
-            log.AddLogLine(
-                slot.ConnType == 2
-                    ? prefix +
-                          QStringLiteral("Ошибка WINSOCK соединения. Дополнительная информация: ") +
-                          link.ErrorText()
-                    : prefix + QStringLiteral("Ошибка открытия порта COM") +
-                          QString::number(slot.ComPort) +
-                          QStringLiteral(". Дополнительная информация: ") + link.ErrorText(),
-                LogError);
+            log.AddLogLine(linksetup::OpenFailureText(slot, link), LogError);
             slot.Status = StatusLinkError;
             return false;
         }
