@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/LogSink.h"
+
 // Benchmarks print one figure per line: "bench <name>: <value> <unit>".
 namespace bench {
 
@@ -27,5 +29,11 @@ inline double medianSeconds(int runs, const std::function<void()>& body) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
+
+// A log that keeps nothing: the benchmarks measure work, not logging.
+class QuietLog : public LogSink {
+public:
+    void AddLogLine(const QString&, int) override {}
+};
 
 }  // namespace bench

@@ -16,13 +16,6 @@
 #include "store/Database.h"
 #include "store/Schema.h"
 
-namespace {
-class QuietLog : public LogSink {
-public:
-    void AddLogLine(const QString&, int) override {}
-};
-}  // namespace
-
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -58,7 +51,7 @@ int main(int argc, char** argv) {
         Settings settings;
         DeviceTable devices;
         IniFile ini;
-        QuietLog log;
+        bench::QuietLog log;
         TGraphFrm window(db, devices, settings, ini, log);
         window.resize(1200, 800);
         window.show();

@@ -12,13 +12,6 @@
 #include "store/Database.h"
 #include "store/Schema.h"
 
-namespace {
-class QuietLog : public LogSink {
-public:
-    void AddLogLine(const QString&, int) override {}
-};
-}  // namespace
-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
@@ -50,7 +43,7 @@ int main(int argc, char** argv) {
         devices[std::size_t(i)].DevNumber = n;
         devices[std::size_t(i)].ConfigRead = true;
     }
-    QuietLog log;
+    bench::QuietLog log;
     Tmod07 link;
     for (bool daily : {true, false}) {
         const reports::ReportRequest request{daily, daily ? today - 30 : today - 1, today, false};

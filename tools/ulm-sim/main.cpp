@@ -61,16 +61,16 @@ std::vector<sim::MeterConfig> metersOf(const std::string& list, const sim::Meter
     return meters;
 }
 
-void splitSpec(const std::string& spec, std::string* head, std::string* addrs) {
-    const auto colon = spec.rfind(':');
+void splitLineArgument(const std::string& argument, std::string* head, std::string* addrs) {
+    const auto colon = argument.rfind(':');
     // A path may not hold a colon-free address list; "PORT:ADDRS" and "LINK:ADDRS" both split at
     // the last colon.
     if (colon == std::string::npos) {
-        *head = spec;
+        *head = argument;
         addrs->clear();
     } else {
-        *head = spec.substr(0, colon);
-        *addrs = spec.substr(colon + 1);
+        *head = argument.substr(0, colon);
+        *addrs = argument.substr(colon + 1);
     }
 }
 
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
             simulator.faults().setProbability(*fault, std::atof(v.c_str() + eq + 1));
         } else if (a == "--tcp" || a == "--pty" || a == "--modem") {
             std::string head, addrs;
-            splitSpec(value(), &head, &addrs);
+            splitLineArgument(value(), &head, &addrs);
             sim::LineConfig line;
             line.tcp = a == "--tcp";
             if (line.tcp)
