@@ -252,9 +252,11 @@ void TGraphFrm::buildLayout() {
             [this](const QRect&, QMouseEvent* e) { zoomDrag(m_pressAt, e->pos()); });
     connect(m_plot, &QCustomPlot::afterReplot, this, [this] { m_crossShown = false; });
     m_plot->hide();
+    infoBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* graphsLayout = new QVBoxLayout(graphsBox);
     graphsLayout->addWidget(infoBox);
-    graphsLayout->addWidget(m_plot, 1);
+    graphsLayout->addWidget(m_plot, 1000);
+    graphsLayout->addStretch(1);  // keeps the info panel at the top while there is no chart
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("StatusBar"));
