@@ -541,14 +541,9 @@ void TGraphFrm::print() {
         QMessageBox::critical(this, windowTitle(), QStringLiteral("Не удалось начать печать"));
         return;
     }
-    paintPage(
-        painter,
-        printer.pageLayout()
-            .paintRectPixels(printer.resolution())
-            .translated(0, 0)
-            .adjusted(0, 0, 0, 0)
-            .translated(-printer.pageLayout().paintRectPixels(printer.resolution()).topLeft()),
-        printer.resolution());
+    // The painter's origin is the printable area's corner: the page is that area's size.
+    const QRect printable = printer.pageLayout().paintRectPixels(printer.resolution());
+    paintPage(painter, QRect(QPoint(0, 0), printable.size()), printer.resolution());
     painter.end();
     printer.setPageOrientation(previous);
     QApplication::restoreOverrideCursor();
