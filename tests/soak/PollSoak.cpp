@@ -2,7 +2,8 @@
 // class after another (about 10 % of the replies), then runs without faults. Checks that the
 // program never crashes or hangs, stops cleanly on SIGTERM, resumes polling once the faults
 // stop, and that every archive record it stored matches the simulator's memory.
-// Usage: poll_soak [requests per fault class, default 10000]
+// Usage: poll_soak [requests per fault class, default 10000] [classes, comma-separated, default all]
+//        [nomodem: leave out the modem meter]
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -33,6 +34,8 @@ void check(bool ok, const QString& what) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const std::uint64_t perClass = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
+    const QStringList chosen = argc > 2 ? QString::fromLocal8Bit(argv[2]).split(u',') : QStringList();
+    const bool withModem = !(argc > 3 && QByteArray(argv[3]) == "nomodem");
     QTemporaryDir dir;
     sim::Simulator simulator;
     sim::LineConfig tcp;
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
     QElapsedTimer total;
     total.start();
     for (F fault : classes) {
+        if (!chosen.isEmpty() && !chosen.contains(QLatin1String(sim::faultName(fault)))) continue;
         simulator.faults().clear();
         simulator.faults().setProbability(fault, 0.10);
         const std::uint64_t start = simulator.requestsServed();
@@ -110,7 +114,7 @@ int main(int argc, char** argv) {
     }
     // NO CARRIER on every other dial of the modem meter; the meter comes first in the list, so it
     // is dialled before reconnections use up the thread's budget of attempts.
-    check(simulator.dials() > 0, QStringLiteral("modem dialled %1 times").arg(simulator.dials()));
+    if (withModem) check(simulator.dials() > 0, QStringLiteral("modem dialled %1 times").arg(simulator.dials()));
 
     // Faults off: polling must go on and complete turns again.
     simulator.faults().clear();
@@ -138,7 +142,7 @@ int main(int argc, char** argv) {
     Database db;
     db.open(dir.filePath("base.mdb"));
     std::uint64_t compared = 0, mismatched = 0;
-    for (int a = 1; a <= 9; ++a) {
+    for (int a = 1; a <= (withModem ? 9 : 8); ++a) {
         const auto archive = simulator.meter(std::uint8_t(a))->archive();
         std::map<double, ArchiveRecord> memory;
         for (int k = 0; k < kHourlyRecords; ++k)
