@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     QByteArray list =
         "[Main]\r\nItems=9\r\n[1]\r\nDevNumber=M9\r\nNetAddr=9\r\nConnType=1\r\nComPort=9\r\n"
         "PhoneNo=555\r\nNByte=50\r\nNPacket=100\r\nNRepeat=3\r\n";
+    if (!withModem) list.replace("ConnType=1\r\n", "ConnType=1\r\nChecked=0\r\n");
     for (int a = 1; a <= 8; ++a)
         list += "[" + QByteArray::number(a + 1) + "]\r\nDevNumber=S" + QByteArray::number(a) +
                 "\r\nNetAddr=" + QByteArray::number(a) +
