@@ -49,11 +49,8 @@ QString EventLog::SaveToLogFolder() {
 }
 
 void EventLog::SaveAndClearLog() {
-    const QString base = LogFileBaseName();
-    if (m_logAsHtml)
-        SaveLogHtml(base + QStringLiteral(".htm"));
-    else
-        SaveLogText(base + QStringLiteral(".txt"));
+    const QString path = SaveToLogFolder();
+    const QString base = path.left(path.lastIndexOf(u'.'));
     Clear();
     AddLogLine(QStringLiteral("Протокол сохранен в файл ") + base, LogInfo);
 }

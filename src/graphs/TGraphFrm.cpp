@@ -454,19 +454,17 @@ void TGraphFrm::zoomDrag(const QPoint& from, const QPoint& to) {
     m_plot->replot();
 }
 
-void TGraphFrm::paintPage(QPainter& painter, const QRect& page, double dpi) {
+void TGraphFrm::paintPage(QCPPainter& painter, const QRect& page, double dpi) {
     const float k = float(dpi / double(logicalDpiX() > 0 ? logicalDpiX() : 96));
     const PrintLayout l = ComputePrintLayout(page.width(), page.height(), k);
     auto T = [&l](double v) { return l.scaled(v); };
     // The chart at its printed size, then the header over it.
     {
-        QCPPainter* chartPainter = static_cast<QCPPainter*>(&painter);
         painter.save();
         painter.translate(l.chart.topLeft());
         const double scale = double(k);
         painter.scale(scale, scale);
-        m_plot->toPainter(chartPainter, int(l.chart.width() / scale),
-                          int(l.chart.height() / scale));
+        m_plot->toPainter(&painter, int(l.chart.width() / scale), int(l.chart.height() / scale));
         painter.restore();
     }
     painter.setPen(QPen(Qt::black, l.framePen));

@@ -19,6 +19,7 @@ class QCPItemStraightLine;
 class QDateEdit;
 class QLabel;
 class QPainter;
+class QCPPainter;
 class QTimeEdit;
 class QToolButton;
 class VSegmentsPlottable;
@@ -62,7 +63,7 @@ public:
     double end() const;
     void print();
     // Draws the printed page into a painter whose device has `dpi` dots per inch.
-    void paintPage(QPainter& painter, const QRect& page, double dpi);
+    void paintPage(QCPPainter& painter, const QRect& page, double dpi);
     // The readout of a mouse move at chart-relative (x, y).
     void mouseMovedTo(const QPoint& pos);
     // A zoom drag on the chart from `from` to `to` (pixels): left to right zooms, else undoes.

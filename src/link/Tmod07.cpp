@@ -85,10 +85,7 @@ bool Tmod07::openSerial(std::uint8_t port, std::int32_t baudRate) {
         m_errorCode = LinkPortInitError;
         return false;
     }
-    m_portNumber = port;
-    m_baudRate = baudRate;
     m_transport = std::move(transport);
-    m_openedAsTcp = false;
     return true;
 }
 
@@ -104,7 +101,6 @@ bool Tmod07::openTcp() {
         return false;
     }
     m_transport = std::move(transport);
-    m_openedAsTcp = true;
     return true;
 }
 
@@ -115,7 +111,6 @@ void Tmod07::Close() {
 void Tmod07::AttachTransport(std::unique_ptr<LinkTransport> transport, bool tcp) {
     Close();
     m_transport = std::move(transport);
-    m_openedAsTcp = tcp;
     m_tcpMode = tcp;
 }
 

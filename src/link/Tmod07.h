@@ -123,14 +123,11 @@ private:
 
     LinkClock& m_clock;
     std::unique_ptr<LinkTransport> m_transport;
-    bool m_openedAsTcp = false;
     bool m_tcpMode = false;
     std::int32_t m_errorCode = 0;
     std::uint32_t m_byteTimeout = 0;
     std::uint32_t m_packetTimeout = 0;
     std::int32_t m_tries = 0;
-    std::uint8_t m_portNumber = 0;
-    std::int32_t m_baudRate = 0;
     QString m_host;
     bool m_hostRejected = false;
     std::uint16_t m_tcpPort = 0;

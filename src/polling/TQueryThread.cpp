@@ -196,8 +196,7 @@ void TQueryThread::turn(int slot) {
 
     Log(prefix() + QStringLiteral("Определение типа устройства..."), LogAction);
     SetActivity(kActivityIdentify);
-    m_identified = m_link->Identify(m_address).contains(kUlmIdentity);
-    if (!m_identified) {
+    if (!m_link->Identify(m_address).contains(kUlmIdentity)) {
         Log(prefix() + QStringLiteral("Ошибка идентификации прибора. Дополнительная информация: ") +
                 m_link->ErrorText(),
             LogError);

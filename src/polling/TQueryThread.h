@@ -86,7 +86,6 @@ private:
     std::unique_ptr<Tmod07> m_link;
     std::function<QString(int)> m_portNamer;
 
-    bool m_identified = false;
     std::uint8_t m_address = 0;
     std::uint8_t m_connMode = 0;
     std::uint8_t m_serialPort = 1;
