@@ -72,6 +72,7 @@ public:
 
     bool bindDouble(const char* name, double value);
     bool bindInt(const char* name, std::int64_t value);
+    bool bindNull(const char* name);
     // Runs a statement that returns no rows with the values bound now, then readies it for the
     // next values (the bindings stay until rebound).
     bool run(SqlError* error = nullptr);
