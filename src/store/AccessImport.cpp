@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "store/AccessReader.h"
 #include "store/Database.h"
 #include "store/RowSource.h"
 #include "store/Schema.h"
@@ -32,7 +33,13 @@ bool numberOf(const QVariant& v, double* out) {
             *out = v.toDouble();
             return true;
         case QMetaType::LongLong:
-            *out = double(v.toLongLong());
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::UChar:
+        case QMetaType::Float:
+            *out = v.toDouble();
             return true;
         case QMetaType::Bool:
             *out = v.toBool() ? 1.0 : 0.0;
@@ -275,6 +282,14 @@ ImportResult ImportDeviceTables(RowSource& source, Database& db, const ProgressC
         }
     }
     return result;
+}
+
+bool ImportAccessFile(const QString& path, int codePage, Database& db,
+                      const ProgressCallback& progress, ImportResult* result, QString* error) {
+    AccessReader reader;
+    if (!reader.open(path, codePage, error)) return false;
+    *result = ImportDeviceTables(reader, db, progress);
+    return true;
 }
 
 QStringList ResultLines(const TableResult& t) {

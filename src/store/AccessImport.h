@@ -51,6 +51,11 @@ using ProgressCallback = std::function<bool(const Progress&)>;
 ImportResult ImportDeviceTables(RowSource& source, Database& db,
                                 const ProgressCallback& progress = {});
 
+// Opens the Access file (Jet 3 texts in `codePage`) and imports its device tables. False with
+// `error` when the file cannot be read; nothing is written then.
+bool ImportAccessFile(const QString& path, int codePage, Database& db,
+                      const ProgressCallback& progress, ImportResult* result, QString* error);
+
 // The lines that report a table: "<table>: прочитано N, добавлено M, уже были K", then one line
 // per left-out column and the error, if any.
 QStringList ResultLines(const TableResult& table);

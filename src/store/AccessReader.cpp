@@ -310,6 +310,10 @@ bool AccessReader::readRows(const QString& tableName,
                     g_free(s);
                 }
                 if (!ok) return false;
+                // libmdb gives an empty text for a memo whose pages it cannot find.
+                if (col->col_type == MDB_MEMO && text.isEmpty() && len >= MDB_MEMO_OVERHEAD &&
+                    (littleEndian<quint32>(p) & 0x3FFFFFFFu) != 0)
+                    return false;
                 *out = text;
                 return true;
             }
