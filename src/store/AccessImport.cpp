@@ -1,6 +1,10 @@
 #include "store/AccessImport.h"
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <unordered_set>
 #include <vector>
 
@@ -104,9 +108,8 @@ bool TableCopy::prepare(const QString& deviceNumber, const QString& suffix,
     }
 
     SqlError e;
-    auto probe = m_db.prepare(QStringLiteral("SELECT * FROM ") + schema::TableName(deviceNumber,
-                                                                                    suffix),
-                              &e);
+    auto probe = m_db.prepare(
+        QStringLiteral("SELECT * FROM ") + schema::TableName(deviceNumber, suffix), &e);
     if (!probe) return fail(QStringLiteral("Ошибка БД: ") + e.message);
     const QString key = keyColumnOf(suffix);
     QStringList names;
@@ -124,15 +127,16 @@ bool TableCopy::prepare(const QString& deviceNumber, const QString& suffix,
     }
     probe.reset();
     if (m_keyParameter < 0)
-        return fail(QStringLiteral("в таблице файла нет столбца %1; строки не перенесены").arg(key));
+        return fail(
+            QStringLiteral("в таблице файла нет столбца %1; строки не перенесены").arg(key));
 
     QStringList values;
     for (const QByteArray& p : m_parameter) values << QString::fromLatin1(p);
-    m_insert = m_db.prepare(QStringLiteral("INSERT INTO ") +
-                                schema::TableName(deviceNumber, suffix) + QStringLiteral(" (") +
-                                names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
-                                values.join(QStringLiteral(", ")) + u')',
-                            &e);
+    m_insert =
+        m_db.prepare(QStringLiteral("INSERT INTO ") + schema::TableName(deviceNumber, suffix) +
+                         QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
+                         QStringLiteral(") VALUES (") + values.join(QStringLiteral(", ")) + u')',
+                     &e);
     if (!m_insert) return fail(QStringLiteral("Ошибка БД: ") + e.message);
     return loadExistingKeys();
 }
@@ -292,6 +296,34 @@ bool ImportAccessFile(const QString& path, int codePage, Database& db,
     return true;
 }
 
+bool ReadDeviceTablesWhole(RowSource& source, QString* error) {
+    QString deviceNumber, suffix;
+    for (const SourceTable& t : source.tables()) {
+        if (!parseDeviceTableName(t.name, &deviceNumber, &suffix)) continue;
+        if (!source.readRows(
+                t.name, [](const QVariantList&) { return true; }, error))
+            return false;
+    }
+    return true;
+}
+
+bool MoveAccessDatabaseAside(const QString& databasePath, QString* movedTo, QString* error) {
+    const QFileInfo base(databasePath);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd@HH-mm"));
+    QString target = base.dir().filePath(QStringLiteral("base-access-") + stamp + ".mdb");
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = base.dir().filePath(QStringLiteral("base-access-%1-%2.mdb").arg(stamp).arg(n));
+    if (!QFile::rename(databasePath, target)) {
+        if (error)
+            *error =
+                QStringLiteral("Не удалось переименовать %1 в %2")
+                    .arg(QDir::toNativeSeparators(databasePath), QDir::toNativeSeparators(target));
+        return false;
+    }
+    if (movedTo) *movedTo = target;
+    return true;
+}
+
 QStringList ResultLines(const TableResult& t) {
     QStringList lines;
     lines << QStringLiteral("%1: прочитано %2, добавлено %3, уже были %4")
@@ -314,11 +346,15 @@ QStringList ReportLines(const ImportResult& result) {
         inserted += t.inserted;
         already += t.alreadyThere;
     }
+    if (!result.otherTables.isEmpty())
+        lines << QStringLiteral("Таблицы не приборов (не переносятся): ") +
+                     result.otherTables.join(QStringLiteral(", "));
     if (result.cancelled)
         lines << QStringLiteral("Перенос данных прерван: перенесены только таблицы выше");
     else if (result.complete())
-        lines << QStringLiteral("Перенос данных завершён: таблиц %1, строк прочитано %2, "
-                                "добавлено %3, уже были %4")
+        lines << QStringLiteral(
+                     "Перенос данных завершён: таблиц %1, строк прочитано %2, "
+                     "добавлено %3, уже были %4")
                      .arg(result.tables.size())
                      .arg(read)
                      .arg(inserted)

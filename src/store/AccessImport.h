@@ -56,6 +56,16 @@ ImportResult ImportDeviceTables(RowSource& source, Database& db,
 bool ImportAccessFile(const QString& path, int codePage, Database& db,
                       const ProgressCallback& progress, ImportResult* result, QString* error);
 
+// Reads every row of every device table of the source without writing anything: the check that
+// a file can be read whole, made in a process of its own before the import (see the program's
+// --import-access), since the Jet library may fail hard on a damaged file.
+bool ReadDeviceTablesWhole(RowSource& source, QString* error);
+
+// Renames the Access file `databasePath` (an earlier installation's base.mdb) to
+// base-access-YYYY-MM-DD@hh-mm.mdb in its folder ("-2", "-3", ... when that name is taken), so
+// that a new database can take its place. The file itself is not changed.
+bool MoveAccessDatabaseAside(const QString& databasePath, QString* movedTo, QString* error);
+
 // The lines that report a table: "<table>: прочитано N, добавлено M, уже были K", then one line
 // per left-out column and the error, if any.
 QStringList ResultLines(const TableResult& table);

@@ -169,8 +169,9 @@ bool AccessReader::readCatalog(QString* error) {
         return false;
     }
     auto badText = [&](const char* raw) {
-        *error = QStringLiteral("имя «%1» не записано в кодовой странице %2; укажите верную в "
-                                "[Main] AccessCodePage")
+        *error = QStringLiteral(
+                     "имя «%1» не записано в кодовой странице %2; укажите верную в "
+                     "[Main] AccessCodePage")
                      .arg(QString::fromUtf8(raw))
                      .arg(m_codePage);
         return false;
@@ -233,9 +234,8 @@ bool AccessReader::readRows(const QString& tableName,
     for (const SourceTable& t : m_tables)
         if (t.name == tableName) described = &t;
     auto columnName = [&](unsigned c) {
-        return described && c < unsigned(described->columns.size())
-                   ? described->columns[c].name
-                   : QString::number(c + 1);
+        return described && c < unsigned(described->columns.size()) ? described->columns[c].name
+                                                                    : QString::number(c + 1);
     };
 
     // One value from the current row's bytes in the page buffer; false for a value whose bytes
@@ -301,9 +301,8 @@ bool AccessReader::readRows(const QString& tableName,
                 QString text;
                 bool ok;
                 if (col->col_type == MDB_TEXT && m_format == accessfile::JetFormat::Jet3) {
-                    ok = decodeText(QString::fromLatin1(reinterpret_cast<const char*>(p), len)
-                                        .toUtf8(),
-                                    &text);
+                    ok = decodeText(
+                        QString::fromLatin1(reinterpret_cast<const char*>(p), len).toUtf8(), &text);
                 } else {
                     char* s = mdb_col_to_string(mdb, mdb->pg_buf, start, col->col_type, len);
                     ok = decodeText(QByteArray(s), &text);

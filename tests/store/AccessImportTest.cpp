@@ -66,8 +66,8 @@ private:
     std::vector<Table> m_tables;
 };
 
-const QStringList kArchiveColumns = {"StatDate", "Vplus",   "Vminus", "Twork",
-                                     "Tmin",     "Tmax",    "Ttn",    "EVENTS"};
+const QStringList kArchiveColumns = {"StatDate", "Vplus", "Vminus", "Twork",
+                                     "Tmin",     "Tmax",  "Ttn",    "EVENTS"};
 
 QVariantList archiveRow(double date, double vplus, int events = 0) {
     return {date, vplus, 0.5, 1.25, 2.0, 3.0, 4.0, events};
@@ -95,8 +95,8 @@ TEST_F(AccessImportTest, createsDeviceTablesAndCopiesEveryRow) {
     source.add("1001_H", kArchiveColumns,
                {archiveRow(d1, 10.5, 3), archiveRow(old, 11.5), archiveRow(far, 12.5, 255)});
     source.add("1001_T",
-               {"QueryDate", "Gplus", "Gminus", "Vplus", "Vminus", "Twork", "Tmin", "Tmax",
-                "Ttn", "CycleStart"},
+               {"QueryDate", "Gplus", "Gminus", "Vplus", "Vminus", "Twork", "Tmin", "Tmax", "Ttn",
+                "CycleStart"},
                {{d1, 1.5, 0.0, 100.0, 2.0, 0.0, 0.0, 0.0, 0.0, 1}});
     source.add("Settings", {"Name"}, {{QStringLiteral("x")}});
 
@@ -134,8 +134,7 @@ TEST_F(AccessImportTest, skipsKeysPresentAndDefaultsMissingColumns) {
     EXPECT_EQ(r.tables[0].inserted, 2);
     EXPECT_EQ(r.tables[0].alreadyThere, 1);
     EXPECT_EQ(vplusOf("7_H"), (std::map<double, double>{{100, 1.0}, {101, 2.0}, {102, 3.0}}));
-    EXPECT_EQ(scalar("SELECT count(*) FROM `7_H` WHERE Twork = 0 AND Ttn = 0 AND EVENTS = 0"),
-              3);
+    EXPECT_EQ(scalar("SELECT count(*) FROM `7_H` WHERE Twork = 0 AND Ttn = 0 AND EVENTS = 0"), 3);
 
     r = ImportDeviceTables(source, m_db);
     EXPECT_TRUE(r.complete());
@@ -277,8 +276,8 @@ TEST_F(AccessImportTest, realFilesWithoutDeviceTables) {
     const QByteArray before = accessfixtures::bytesOf(accessfixtures::jet3());
     ImportResult result;
     QString error;
-    ASSERT_TRUE(accessimport::ImportAccessFile(accessfixtures::jet3(), 1252, m_db, {}, &result,
-                                               &error))
+    ASSERT_TRUE(
+        accessimport::ImportAccessFile(accessfixtures::jet3(), 1252, m_db, {}, &result, &error))
         << error.toStdString();
     EXPECT_TRUE(result.complete());
     EXPECT_EQ(result.otherTables.size(), 9);

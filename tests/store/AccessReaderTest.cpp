@@ -102,8 +102,7 @@ TEST(AccessReaderTest, readsJet4DatesAsStored) {
     };
     const Expected expected[] = {
         {"ordinary", 1, oledate::fromParts(2021, 12, 2), 44532, 44532, "Hello", "Hello"},
-        {"year9999", 2, oledate::fromParts(9999, 1, 1), 2958101, 2958101, "Year 9999",
-         "Year 1999"},
+        {"year9999", 2, oledate::fromParts(9999, 1, 1), 2958101, 2958101, "Year 9999", "Year 1999"},
         {"before1900", 3, -728, -363, 2, "Pre-1900 years", "Pre-1900 years"},
         {"before1000", 4, -463126, -462760, -462395, "Pre-1000 years", "Pre-1000 years"},
         {"escapes", 5, 44532, 44532, 44532, "Escaped new line \\r\\n in field",
