@@ -103,6 +103,10 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
         }
         c.mode = Mode::ImportAccess;
     }
+    if (c.codePage != 0 && c.mode != Mode::CheckAccess) {
+        *error = QStringLiteral("--code-page goes with --check-access");
+        return false;
+    }
     if (c.cycles > 0 && c.mode != Mode::Headless) {
         *error = QStringLiteral("--cycles goes with --headless");
         return false;

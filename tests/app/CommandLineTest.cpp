@@ -32,6 +32,8 @@ TEST(CommandLineTest, parsesTheDocumentedForms) {
         {{"--import-access"}, false, M::Window},
         {{"--import-access", ""}, false, M::Window},
         {{"--import-access", "old.mdb", "--headless"}, false, M::Window},
+        {{"--check-access", "old.mdb", "--code-page", "1252"}, true, M::CheckAccess},
+        {{"--code-page", "1252"}, false, M::Window},
         {{"--import-access", "old.mdb", "--report", "daily", "--device", "1", "--from", "01.12.2026"},
          false,
          M::Window},
