@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     // The point is the decimal separator of every number the program writes or reads.
     std::setlocale(LC_NUMERIC, "C");
 
-    if (cmd.mode == CommandLine::Mode::CheckAccess) return accessimportcommand::RunCheckCommand(cmd);
+    if (cmd.mode == CommandLine::Mode::CheckAccess)
+        return accessimportcommand::RunCheckCommand(cmd);
 
     programfolder::set(programfolder::choose(cmd.folder, programFileFolder(argv[0])));
     if (cmd.mode == CommandLine::Mode::ImportAccess)
