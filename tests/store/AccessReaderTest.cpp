@@ -205,6 +205,26 @@ TEST(AccessReaderTest, wrongCodePageGivesAReadableError) {
     EXPECT_TRUE(error.contains(QStringLiteral("99999"))) << error.toStdString();
 }
 
+// A text byte that the code page does not define (0x81 in Windows-1252) is an error naming the
+// table, row and column, not a '?' in the imported text.
+TEST(AccessReaderTest, byteOutsideTheCodePageIsAnError) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray bytes = accessfixtures::bytesOf(accessfixtures::jet3());
+    const QByteArray text = "Speedy Express";
+    qsizetype at = 0;
+    while ((at = bytes.indexOf(text, at)) >= 0) bytes[at++] = char(0x81);
+    const QString file = dir.filePath("undefined.mdb");
+    ASSERT_TRUE(accessfixtures::write(file, bytes));
+    AccessReader reader;
+    QString error;
+    ASSERT_TRUE(reader.open(file, 1252, &error)) << error.toStdString();
+    EXPECT_FALSE(reader.readRows(
+        "Shippers", [](const QVariantList&) { return true; }, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("CompanyName"))) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("кодовая страница"))) << error.toStdString();
+}
+
 // Jet 4 texts are Unicode whatever the code page setting and libmdb's environment say.
 TEST(AccessReaderTest, jet4TextsIgnoreCodePageAndEnvironment) {
     qputenv("MDBICONV", "UTF-16LE");
