@@ -84,6 +84,7 @@ private:
     std::vector<int> m_sourceIndex;       // source column of each bound parameter
     std::vector<QByteArray> m_parameter;  // ":p0", ":p1", ...
     QStringList m_columnNames;            // the file's name of each bound column
+    std::vector<int> m_bindIndex;         // position of each parameter in the statement
     int m_keyParameter = -1;
     std::unordered_set<double> m_keys;
     std::unique_ptr<SqlCursor> m_insert;
@@ -138,6 +139,7 @@ bool TableCopy::prepare(const QString& deviceNumber, const QString& suffix,
                          QStringLiteral(") VALUES (") + values.join(QStringLiteral(", ")) + u')',
                      &e);
     if (!m_insert) return fail(QStringLiteral("Ошибка БД: ") + e.message);
+    for (const QByteArray& p : m_parameter) m_bindIndex.push_back(m_insert->parameterIndex(p));
     return loadExistingKeys();
 }
 
@@ -160,7 +162,8 @@ bool TableCopy::copy(RowSource& source, const std::function<bool(qint64)>& onRow
     auto insertRow = [&](const QVariantList& row) {
         ++m_result.read;
         double key = 0;
-        if (!numberOf(row.value(m_sourceIndex[m_keyParameter]), &key)) {
+        const int keyAt = m_sourceIndex[m_keyParameter];
+        if (keyAt >= row.size() || !numberOf(row.at(keyAt), &key)) {
             rowError = QStringLiteral("строка %1: нет значения ключа").arg(m_result.read);
             return false;
         }
@@ -168,12 +171,14 @@ bool TableCopy::copy(RowSource& source, const std::function<bool(qint64)>& onRow
             ++m_result.alreadyThere;
         } else {
             for (size_t p = 0; p < m_sourceIndex.size(); ++p) {
-                const QVariant& v = row.value(m_sourceIndex[p]);
+                const int at = m_sourceIndex[p];
+                static const QVariant missing;
+                const QVariant& v = at < row.size() ? row.at(at) : missing;
                 double number = 0;
                 if (v.isNull()) {
-                    m_insert->bindNull(m_parameter[p].constData());
+                    m_insert->bindNullAt(m_bindIndex[p]);
                 } else if (numberOf(v, &number)) {
-                    m_insert->bindDouble(m_parameter[p].constData(), number);
+                    m_insert->bindDoubleAt(m_bindIndex[p], number);
                 } else {
                     rowError = QStringLiteral("строка %1, столбец %2: «%3» не число")
                                    .arg(m_result.read)
