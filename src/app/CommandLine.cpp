@@ -8,6 +8,7 @@ QString CommandLine::usage() {
         "  ulm12db --report daily|hourly --device N [--device M ...] --from DD.MM.YYYY [--to "
         "DD.MM.YYYY]\n"
         "          [--print] [--folder DIR]\n"
+        "  ulm12db --import-access FILE [--folder DIR]\n"
         "  ulm12db --help | --version\n"
         "\n"
         "  --folder DIR   folder of the database, device list, settings, logs and reports\n"
@@ -16,7 +17,11 @@ QString CommandLine::usage() {
         "  --headless     poll without windows; log lines go to standard output; SIGINT or "
         "SIGTERM\n"
         "                 stop polling, save the device list and the log, and exit 0\n"
-        "  --cycles N     headless: stop after N complete poll cycles\n");
+        "  --cycles N     headless: stop after N complete poll cycles\n"
+        "  --import-access FILE\n"
+        "                 copy the meter tables of an Access database (an earlier\n"
+        "                 installation's base.mdb) into the database of the folder; exit 0 when\n"
+        "                 every row is in it, 1 otherwise\n");
 }
 
 bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* error) {
@@ -55,6 +60,18 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
                 return false;
             }
             if (c.mode == Mode::Window || c.mode == Mode::Headless) c.mode = Mode::Report;
+        } else if (a == QLatin1String("--import-access")) {
+            if (!value(i, &c.accessFile)) return false;
+            if (c.accessFile.isEmpty()) {
+                *error = QStringLiteral("--import-access needs a file name");
+                return false;
+            }
+        } else if (a == QLatin1String("--check-access")) {
+            if (!value(i, &c.accessFile)) return false;
+            c.mode = Mode::CheckAccess;
+        } else if (a == QLatin1String("--code-page")) {
+            if (!value(i, &v)) return false;
+            c.codePage = v.toInt();
         } else if (a == QLatin1String("--device")) {
             if (!value(i, &v)) return false;
             c.devices << v;
@@ -76,6 +93,18 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
     if (c.mode != Mode::Report &&
         (!c.devices.isEmpty() || !c.from.isEmpty() || !c.to.isEmpty() || c.print)) {
         *error = QStringLiteral("--device, --from, --to and --print go with --report");
+        return false;
+    }
+    if (!c.accessFile.isEmpty() && c.mode != Mode::Help && c.mode != Mode::Version &&
+        c.mode != Mode::CheckAccess) {
+        if (c.mode != Mode::Window) {
+            *error = QStringLiteral("--import-access goes only with --folder");
+            return false;
+        }
+        c.mode = Mode::ImportAccess;
+    }
+    if (c.codePage != 0 && c.mode != Mode::CheckAccess) {
+        *error = QStringLiteral("--code-page goes with --check-access");
         return false;
     }
     if (c.cycles > 0 && c.mode != Mode::Headless) {

@@ -5,7 +5,7 @@
 
 // What the command line asks for.
 struct CommandLine {
-    enum class Mode { Window, Headless, Report, Help, Version };
+    enum class Mode { Window, Headless, Report, Help, Version, ImportAccess, CheckAccess };
     Mode mode = Mode::Window;
     QString folder;
     int cycles = 0;  // headless: 0 = until stopped
@@ -15,6 +15,10 @@ struct CommandLine {
     QString from;
     QString to;
     bool print = false;
+    // --import-access FILE; the program runs itself with --check-access FILE --code-page N to
+    // read the file apart first (not for users, so not in the usage text)
+    QString accessFile;
+    int codePage = 0;
 
     // Parses the arguments after the program name. On a usage error returns false with a message.
     static bool parse(const QStringList& args, CommandLine* out, QString* error);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "app/AccessImportCommand.h"
+#include "app/AccessStartup.h"
 #include "app/AppCore.h"
 #include "app/CommandLine.h"
 #include "app/HeadlessHost.h"
@@ -67,7 +69,25 @@ int main(int argc, char** argv) {
     // The point is the decimal separator of every number the program writes or reads.
     std::setlocale(LC_NUMERIC, "C");
 
+    if (cmd.mode == CommandLine::Mode::CheckAccess)
+        return accessimportcommand::RunCheckCommand(cmd);
+
     programfolder::set(programfolder::choose(cmd.folder, programFileFolder(argv[0])));
+    if (cmd.mode == CommandLine::Mode::ImportAccess)
+        return accessimportcommand::RunImportCommand(QCoreApplication::applicationFilePath(), cmd);
+
+    // An Access base.mdb of an earlier installation: the window offers to import it.
+    QString accessFile;
+    const bool withWindow = cmd.mode == CommandLine::Mode::Window;
+    if (!accessstartup::BeforeOpeningDatabase(
+            programfolder::path(), withWindow ? accessstartup::AskInWindow(nullptr) : nullptr,
+            &accessFile, &error)) {
+        if (withWindow)
+            QMessageBox::critical(nullptr, kProgramTitle, error);
+        else
+            printLine(stderr, error);
+        return 1;
+    }
 
     AppCore core;
     if (!core.Startup(&error)) {
@@ -94,6 +114,9 @@ int main(int argc, char** argv) {
     window.setGraphsHandler([&] { graphs.showFor(window.selectedDeviceNumber(), window.geometry()); });
     TFrmDateSel dateSel(core.settingsFile(), &window);
     window.setReportHandler([&] { BuildReport(window, core, dateSel); });
+    if (!accessFile.isEmpty())
+        accessstartup::ImportWithProgress(QCoreApplication::applicationFilePath(), core,
+                                          accessFile, &window);
     window.show();
     return QApplication::exec();
 }

@@ -30,6 +30,7 @@ struct Settings {
     int maxLogLines = 0;
     QString assWord;
     QString passWord = QStringLiteral("kvintara");
+    int accessCodePage = 1251;  // code page of the texts of Access 97 (Jet 3) files to import
     // [Recommended]: factory values per connection type
     TimingDefaults recommendedSerial{100, 400, 5};
     TimingDefaults recommendedModem{400, 1500, 5};

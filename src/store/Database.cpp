@@ -222,6 +222,23 @@ bool SqlCursor::bindInt(const char* name, std::int64_t value) {
     return index > 0 && sqlite3_bind_int64(m_statement, index, value) == SQLITE_OK;
 }
 
+bool SqlCursor::bindNull(const char* name) {
+    const int index = sqlite3_bind_parameter_index(m_statement, name);
+    return index > 0 && sqlite3_bind_null(m_statement, index) == SQLITE_OK;
+}
+
+int SqlCursor::parameterIndex(const char* name) const {
+    return sqlite3_bind_parameter_index(m_statement, name);
+}
+
+bool SqlCursor::bindDoubleAt(int index, double value) {
+    return index > 0 && sqlite3_bind_double(m_statement, index, value) == SQLITE_OK;
+}
+
+bool SqlCursor::bindNullAt(int index) {
+    return index > 0 && sqlite3_bind_null(m_statement, index) == SQLITE_OK;
+}
+
 bool SqlCursor::run(SqlError* error) {
     int rc;
     while ((rc = sqlite3_step(m_statement)) == SQLITE_ROW) {

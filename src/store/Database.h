@@ -72,6 +72,12 @@ public:
 
     bool bindDouble(const char* name, double value);
     bool bindInt(const char* name, std::int64_t value);
+    bool bindNull(const char* name);
+    // The same by the position of a parameter (from parameterIndex, 0 when there is none), for
+    // statements run for many rows.
+    int parameterIndex(const char* name) const;
+    bool bindDoubleAt(int index, double value);
+    bool bindNullAt(int index);
     // Runs a statement that returns no rows with the values bound now, then readies it for the
     // next values (the bindings stay until rebound).
     bool run(SqlError* error = nullptr);

@@ -28,6 +28,15 @@ TEST(CommandLineTest, parsesTheDocumentedForms) {
         {{"--folder"}, false, M::Window},
         {{"--bogus"}, false, M::Window},
         {{"--device", "1"}, false, M::Window},
+        {{"--import-access", "old.mdb", "--folder", "/x"}, true, M::ImportAccess},
+        {{"--import-access"}, false, M::Window},
+        {{"--import-access", ""}, false, M::Window},
+        {{"--import-access", "old.mdb", "--headless"}, false, M::Window},
+        {{"--check-access", "old.mdb", "--code-page", "1252"}, true, M::CheckAccess},
+        {{"--code-page", "1252"}, false, M::Window},
+        {{"--import-access", "old.mdb", "--report", "daily", "--device", "1", "--from", "01.12.2026"},
+         false,
+         M::Window},
     };
     for (const Case& c : cases) {
         CommandLine cmd;

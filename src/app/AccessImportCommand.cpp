@@ -1,0 +1,144 @@
+#include "app/AccessImportCommand.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <cstdio>
+
+#include "app/CommandLine.h"
+#include "core/IniFile.h"
+#include "core/ProgramFolder.h"
+#include "core/Settings.h"
+#include "store/AccessFile.h"
+#include "store/AccessImport.h"
+#include "store/AccessReader.h"
+#include "store/Database.h"
+#include "store/Maintenance.h"
+
+namespace accessimportcommand {
+
+namespace {
+
+void printLine(std::FILE* stream, const QString& text) {
+    std::fprintf(stream, "%s\n", qUtf8Printable(text));
+    std::fflush(stream);
+}
+
+QString quoted(const QString& path) {
+    return u'"' + QDir::toNativeSeparators(path) + u'"';
+}
+
+int settingsCodePage() {
+    IniFile ini(programfolder::file(programfolder::settingsFileName()));
+    Settings settings;
+    settings.load(ini);
+    return settings.accessCodePage;
+}
+
+}  // namespace
+
+QString ImportCommandFor(const QString& file, const QString& folder) {
+    return QStringLiteral("ulm12db --import-access %1 --folder %2")
+        .arg(quoted(QFileInfo(file).absoluteFilePath()), quoted(QDir(folder).absolutePath()));
+}
+
+bool CheckFileApart(const QString& program, const QString& file, int codePage,
+                    const std::function<bool()>& keepWaiting, QString* error) {
+    QProcess check;
+    check.setProgram(program);
+    check.setArguments({QStringLiteral("--check-access"), file, QStringLiteral("--code-page"),
+                        QString::number(codePage)});
+    check.setProcessChannelMode(QProcess::SeparateChannels);
+    check.start();
+    if (!check.waitForStarted()) {
+        *error = QStringLiteral("Не удалось запустить проверку файла: ") + check.errorString();
+        return false;
+    }
+    while (!check.waitForFinished(100)) {
+        if (check.state() == QProcess::NotRunning) break;
+        if (keepWaiting && !keepWaiting()) {
+            check.kill();
+            check.waitForFinished();
+            error->clear();
+            return false;
+        }
+    }
+    const QString said = QString::fromUtf8(check.readAllStandardError()).trimmed();
+    if (check.exitStatus() == QProcess::CrashExit) {
+        *error = QDir::toNativeSeparators(file) +
+                 QStringLiteral(": чтение файла прервалось аварийно — файл повреждён");
+        return false;
+    }
+    if (check.exitCode() != 0) {
+        *error = said.isEmpty() ? QStringLiteral("Файл не читается") : said.split('\n').last();
+        return false;
+    }
+    return true;
+}
+
+int RunCheckCommand(const CommandLine& cmd) {
+    AccessReader reader;
+    QString error;
+    const int codePage = cmd.codePage > 0 ? cmd.codePage : AccessReader::kDefaultCodePage;
+    if (!reader.open(cmd.accessFile, codePage, &error) ||
+        !accessimport::ReadDeviceTablesWhole(reader, &error)) {
+        printLine(stderr, error);
+        return 1;
+    }
+    return 0;
+}
+
+int RunImportCommand(const QString& program, const CommandLine& cmd) {
+    const QString folder = programfolder::path();
+    const QString base = maintenance::DatabasePath(folder);
+    QString file = QFileInfo(cmd.accessFile).absoluteFilePath();
+    if (!QFileInfo::exists(file)) {
+        printLine(stderr, QDir::toNativeSeparators(file) + QStringLiteral(": файл не найден"));
+        return 1;
+    }
+    const int codePage = settingsCodePage();
+    QString error;
+    // Everything that can refuse the file comes before the store is opened: a file that cannot
+    // be read leaves the folder as it was.
+    if (!CheckFileApart(program, file, codePage, {}, &error)) {
+        printLine(stderr, error);
+        return 1;
+    }
+    const bool fileIsTheStore =
+        QFileInfo(file).canonicalFilePath() == QFileInfo(base).canonicalFilePath();
+    if (fileIsTheStore) {
+        if (!accessimport::MoveAccessDatabaseAside(base, &file, &error)) {
+            printLine(stderr, error);
+            return 1;
+        }
+        printLine(stdout, QStringLiteral("%1 сохранён как %2")
+                              .arg(QDir::toNativeSeparators(base), QDir::toNativeSeparators(file)));
+    } else if (accessfile::isJetFile(base)) {
+        printLine(stderr, QStringLiteral("%1 — тоже база данных Access; сначала перенесите её: %2")
+                              .arg(QDir::toNativeSeparators(base), ImportCommandFor(base, folder)));
+        return 1;
+    }
+
+    AccessReader reader;
+    if (!reader.open(file, codePage, &error)) {
+        printLine(stderr, error);
+        return 1;
+    }
+    Database db;
+    QString message;
+    // A new database takes the place of the one set aside; the fallback copies are not looked
+    // at then (those of an earlier installation are Access files as well).
+    if (fileIsTheStore ? !db.open(base, &message)
+                       : !maintenance::OpenDatabase(db, folder, &message)) {
+        printLine(stderr, message.isEmpty() ? QStringLiteral("Невозможно открыть базу данных ") +
+                                                  QDir::toNativeSeparators(base)
+                                            : message);
+        return 1;
+    }
+    const accessimport::ImportResult result = accessimport::ImportDeviceTables(reader, db);
+    for (const QString& line : accessimport::ReportLines(result)) printLine(stdout, line);
+    return result.complete() ? 0 : 1;
+}
+
+}  // namespace accessimportcommand

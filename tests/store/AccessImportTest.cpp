@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <map>
+
+#include "AccessFixtures.h"
+#include "StoreFixture.h"
+#include "core/OleDate.h"
+#include "store/AccessImport.h"
+#include "store/AccessReader.h"
+#include "store/Database.h"
+#include "store/Schema.h"
+#include "store/SqlDialect.h"
+
+namespace {
+
+using accessimport::ImportDeviceTables;
+using accessimport::ImportResult;
+
+// Tables held in memory, handed out through the same interface as the Access reader. A table
+// may be set to fail after some rows, as a damaged file does.
+class MemoryRowSource : public RowSource {
+public:
+    struct Table {
+        SourceTable definition;
+        QList<QVariantList> rows;
+        int failAfterRows = -1;
+    };
+
+    MemoryRowSource& add(const QString& name, const QStringList& columns,
+                         const QList<QVariantList>& rows, int failAfterRows = -1) {
+        Table t;
+        t.definition.name = name;
+        for (const QString& c : columns) t.definition.columns << SourceColumn{c, SourceKind::Real};
+        t.definition.rowCount = rows.size();
+        t.rows = rows;
+        t.failAfterRows = failAfterRows;
+        m_tables.push_back(t);
+        return *this;
+    }
+
+    QList<SourceTable> tables() override {
+        QList<SourceTable> list;
+        for (const Table& t : m_tables) list << t.definition;
+        return list;
+    }
+
+    bool readRows(const QString& table, const std::function<bool(const QVariantList&)>& onRow,
+                  QString* error) override {
+        for (const Table& t : m_tables) {
+            if (t.definition.name != table) continue;
+            for (int i = 0; i < t.rows.size(); ++i) {
+                if (i == t.failAfterRows) {
+                    *error = QStringLiteral("page beyond the end of the file");
+                    return false;
+                }
+                if (!onRow(t.rows[i])) return true;
+            }
+            return true;
+        }
+        *error = QStringLiteral("no such table");
+        return false;
+    }
+
+private:
+    std::vector<Table> m_tables;
+};
+
+const QStringList kArchiveColumns = {"StatDate", "Vplus", "Vminus", "Twork",
+                                     "Tmin",     "Tmax",  "Ttn",    "EVENTS"};
+
+QVariantList archiveRow(double date, double vplus, int events = 0) {
+    return {date, vplus, 0.5, 1.25, 2.0, 3.0, 4.0, events};
+}
+
+class AccessImportTest : public StoreFixture {
+protected:
+    // "StatDate=Vplus" pairs of a table, ordered by time.
+    std::map<double, double> vplusOf(const QString& table) {
+        std::map<double, double> values;
+        auto c = m_db.prepare("SELECT StatDate, Vplus FROM " + sqldialect::QuoteName(table));
+        EXPECT_TRUE(c);
+        while (c && c->next()) values[c->columnDouble(0)] = c->columnDouble(1);
+        return values;
+    }
+};
+
+// Rows of a device table arrive in a table made with the program's own definition, dates
+// exactly as stored (a date before 1900 and one in the year 9999 among them).
+TEST_F(AccessImportTest, createsDeviceTablesAndCopiesEveryRow) {
+    const double d1 = oledate::fromParts(2009, 3, 1, 10);
+    const double old = -728.5;
+    const double far = oledate::fromParts(9999, 12, 31, 23);
+    MemoryRowSource source;
+    source.add("1001_H", kArchiveColumns,
+               {archiveRow(d1, 10.5, 3), archiveRow(old, 11.5), archiveRow(far, 12.5, 255)});
+    source.add("1001_T",
+               {"QueryDate", "Gplus", "Gminus", "Vplus", "Vminus", "Twork", "Tmin", "Tmax", "Ttn",
+                "CycleStart"},
+               {{d1, 1.5, 0.0, 100.0, 2.0, 0.0, 0.0, 0.0, 0.0, 1}});
+    source.add("Settings", {"Name"}, {{QStringLiteral("x")}});
+
+    const ImportResult r = ImportDeviceTables(source, m_db);
+    EXPECT_TRUE(r.complete()) << accessimport::ReportLines(r).join('\n').toStdString();
+    ASSERT_EQ(r.tables.size(), 2);
+    EXPECT_EQ(r.otherTables, QStringList{"Settings"});
+    EXPECT_EQ(r.tables[0].read, 3);
+    EXPECT_EQ(r.tables[0].inserted, 3);
+    EXPECT_EQ(r.tables[1].inserted, 1);
+    EXPECT_EQ(vplusOf("1001_H"), (std::map<double, double>{{old, 11.5}, {d1, 10.5}, {far, 12.5}}));
+    EXPECT_EQ(scalar("SELECT EVENTS FROM `1001_H` WHERE Vplus = 12.5"), 255);
+    EXPECT_EQ(scalar("SELECT CycleStart FROM `1001_T`"), 1);
+    EXPECT_EQ(m_db.TableNames(), (QStringList{"1001_H", "1001_T"}));
+
+    // The table is the program's: a second row with the same time stamp is refused.
+    SqlError e;
+    EXPECT_FALSE(m_db.ExecuteStatement(
+        "INSERT INTO `1001_H` (StatDate) VALUES (" + QString::number(d1, 'g', 17) + ")", &e));
+    EXPECT_TRUE(e.duplicateKey);
+}
+
+// A second import, and rows whose key the store holds already, leave the stored rows as they
+// are; columns match without regard to letter case; missing columns take their default.
+TEST_F(AccessImportTest, skipsKeysPresentAndDefaultsMissingColumns) {
+    exec(schema::CreateHourlyTable("7"));
+    exec("INSERT INTO `7_H` (StatDate, Vplus) VALUES (100, 1.0)");
+    MemoryRowSource source;
+    source.add("7_H", {"statdate", "VPLUS"}, {{100.0, 99.0}, {101.0, 2.0}, {102.0, 3.0}});
+
+    ImportResult r = ImportDeviceTables(source, m_db);
+    EXPECT_TRUE(r.complete());
+    ASSERT_EQ(r.tables.size(), 1);
+    EXPECT_EQ(r.tables[0].read, 3);
+    EXPECT_EQ(r.tables[0].inserted, 2);
+    EXPECT_EQ(r.tables[0].alreadyThere, 1);
+    EXPECT_EQ(vplusOf("7_H"), (std::map<double, double>{{100, 1.0}, {101, 2.0}, {102, 3.0}}));
+    EXPECT_EQ(scalar("SELECT count(*) FROM `7_H` WHERE Twork = 0 AND Ttn = 0 AND EVENTS = 0"), 3);
+
+    r = ImportDeviceTables(source, m_db);
+    EXPECT_TRUE(r.complete());
+    EXPECT_EQ(r.tables[0].inserted, 0);
+    EXPECT_EQ(r.tables[0].alreadyThere, 3);
+}
+
+// A column the store's table does not have is named once and left out; the rows still come.
+TEST_F(AccessImportTest, reportsExtraColumnsOnce) {
+    MemoryRowSource source;
+    source.add("5_D", {"StatDate", "Vplus", "Comment"},
+               {{1.0, 1.0, QStringLiteral("a")}, {2.0, 2.0, QStringLiteral("b")}});
+    const ImportResult r = ImportDeviceTables(source, m_db);
+    EXPECT_TRUE(r.complete());
+    ASSERT_EQ(r.tables.size(), 1);
+    EXPECT_EQ(r.tables[0].leftOutColumns, QStringList{"Comment"});
+    EXPECT_EQ(r.tables[0].inserted, 2);
+    const QStringList lines = accessimport::ResultLines(r.tables[0]);
+    EXPECT_EQ(lines.filter("Comment").size(), 1);
+}
+
+// Table names are device numbers; one built to break out of the statement lands, whole, in a
+// table of exactly its own name, and no other table is touched.
+TEST_F(AccessImportTest, hostileDeviceNumberImportedUnderItsOwnNameOnly) {
+    exec(schema::CreateHourlyTable("9"));
+    exec("INSERT INTO `9_H` (StatDate, Vplus) VALUES (1, 1)");
+    const QString hostile = QStringLiteral("9_H`; DROP TABLE `9_H`; --");
+    MemoryRowSource source;
+    source.add(hostile + "_H", {"StatDate", "Vplus"}, {{5.0, 5.0}});
+    const ImportResult r = ImportDeviceTables(source, m_db);
+    EXPECT_TRUE(r.complete());
+    EXPECT_EQ(m_db.TableNames(), (QStringList{"9_H", hostile + "_H"}));
+    EXPECT_EQ(vplusOf("9_H"), (std::map<double, double>{{1, 1}}));
+    EXPECT_EQ(vplusOf(hostile + "_H"), (std::map<double, double>{{5, 5}}));
+}
+
+// A device number that differs from one in the store only in letter case is another device:
+// its rows are not mixed into that device's table.
+TEST_F(AccessImportTest, nameClashInLetterCaseIsRefused) {
+    exec(schema::CreateHourlyTable("ABC"));
+    MemoryRowSource source;
+    source.add("abc_H", {"StatDate", "Vplus"}, {{5.0, 5.0}});
+    const ImportResult r = ImportDeviceTables(source, m_db);
+    EXPECT_FALSE(r.complete());
+    ASSERT_EQ(r.tables.size(), 1);
+    EXPECT_TRUE(r.tables[0].error.contains("ABC_H")) << r.tables[0].error.toStdString();
+    EXPECT_EQ(r.tables[0].inserted, 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM `ABC_H`"), 0);
+    EXPECT_EQ(m_db.TableNames(), QStringList{"ABC_H"});
+}
+
+// A table that breaks off while it is read, or a row without a time stamp, leaves nothing of
+// that table; the tables before and after it are whole.
+TEST_F(AccessImportTest, tableThatFailsIsRolledBackWhole) {
+    struct Case {
+        const char* name;
+        QList<QVariantList> rows;
+        int failAfter;
+    } cases[] = {
+        {"readError", {{1.0, 1.0}, {2.0, 2.0}, {3.0, 3.0}}, 2},
+        {"missingKey", {{1.0, 1.0}, {QVariant(), 2.0}}, -1},
+        {"textNotNumber", {{1.0, 1.0}, {2.0, QStringLiteral("abc")}}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        Database db;
+        ASSERT_TRUE(db.open(dir.filePath("base.mdb")));
+        MemoryRowSource source;
+        source.add("1_H", {"StatDate", "Vplus"}, {{1.0, 1.0}});
+        source.add("2_H", {"StatDate", "Vplus"}, c.rows, c.failAfter);
+        source.add("3_H", {"StatDate", "Vplus"}, {{1.0, 1.0}});
+        const ImportResult r = ImportDeviceTables(source, db);
+        EXPECT_FALSE(r.complete());
+        ASSERT_EQ(r.tables.size(), 3);
+        EXPECT_TRUE(r.tables[0].complete());
+        EXPECT_FALSE(r.tables[1].complete());
+        EXPECT_FALSE(r.tables[1].error.isEmpty());
+        EXPECT_EQ(r.tables[1].inserted, 0);
+        EXPECT_TRUE(r.tables[2].complete());
+        auto count = db.prepare("SELECT count(*) FROM `2_H`");
+        ASSERT_TRUE(count && count->next());
+        EXPECT_EQ(count->columnInt(0), 0);
+    }
+}
+
+// Cancelling leaves whole tables only: those done stay, the one being copied is rolled back.
+TEST_F(AccessImportTest, cancelLeavesWholeTablesOnly) {
+    QList<QVariantList> many;
+    for (int i = 0; i < 10000; ++i) many << QVariantList{double(i), double(i)};
+    MemoryRowSource source;
+    source.add("1_H", {"StatDate", "Vplus"}, many);
+    source.add("2_H", {"StatDate", "Vplus"}, many);
+    source.add("3_H", {"StatDate", "Vplus"}, many);
+    std::vector<accessimport::Progress> seen;
+    const ImportResult r = ImportDeviceTables(source, m_db, [&](const accessimport::Progress& p) {
+        seen.push_back(p);
+        return !(p.tablesDone == 1 && p.rowsDone > 10000);  // stop inside the second table
+    });
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_FALSE(r.complete());
+    ASSERT_EQ(r.tables.size(), 1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM `1_H`"), 10000);
+    EXPECT_EQ(scalar("SELECT count(*) FROM `2_H`"), 0);
+    EXPECT_FALSE(m_db.TableNames().contains("3_H"));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front().tablesTotal, 3);
+    EXPECT_EQ(seen.front().rowsTotal, 30000);
+}
+
+// The import of a file that is no whole Jet file stops before anything is written.
+TEST_F(AccessImportTest, badFilesWriteNothing) {
+    const QByteArray jet4 = accessfixtures::bytesOf(accessfixtures::jet4());
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"notJet", QByteArray(8192, 'x')},
+        {"truncated", jet4.left(jet4.size() - 1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = m_dir.filePath(QString::fromLatin1(c.name) + ".mdb");
+        ASSERT_TRUE(accessfixtures::write(file, c.bytes));
+        ImportResult result;
+        QString error;
+        EXPECT_FALSE(accessimport::ImportAccessFile(file, 1251, m_db, {}, &result, &error));
+        EXPECT_TRUE(error.contains(QString::fromLatin1(c.name))) << error.toStdString();
+        EXPECT_TRUE(result.tables.isEmpty());
+        EXPECT_TRUE(m_db.TableNames().isEmpty());
+        EXPECT_EQ(accessfixtures::bytesOf(file), c.bytes);
+    }
+}
+
+// The real files hold no device tables: every table is named as skipped, nothing is created,
+// and the file is not changed.
+TEST_F(AccessImportTest, realFilesWithoutDeviceTables) {
+    const QByteArray before = accessfixtures::bytesOf(accessfixtures::jet3());
+    ImportResult result;
+    QString error;
+    ASSERT_TRUE(
+        accessimport::ImportAccessFile(accessfixtures::jet3(), 1252, m_db, {}, &result, &error))
+        << error.toStdString();
+    EXPECT_TRUE(result.complete());
+    EXPECT_EQ(result.otherTables.size(), 9);
+    EXPECT_TRUE(m_db.TableNames().isEmpty());
+    EXPECT_EQ(accessfixtures::bytesOf(accessfixtures::jet3()), before);
+}
+
+}  // namespace
