@@ -1,10 +1,12 @@
 #include "app/CommandLine.h"
 
+#include "service/ListenAddress.h"
+
 QString CommandLine::usage() {
     return QStringLiteral(
         "Usage:\n"
         "  ulm12db [--folder DIR]                 the window\n"
-        "  ulm12db --headless [--folder DIR] [--cycles N]\n"
+        "  ulm12db --headless [--folder DIR] [--cycles N] [--http ADDR:PORT]\n"
         "  ulm12db --report daily|hourly --device N [--device M ...] --from DD.MM.YYYY [--to "
         "DD.MM.YYYY]\n"
         "          [--print] [--folder DIR]\n"
@@ -16,7 +18,9 @@ QString CommandLine::usage() {
         "  --headless     poll without windows; log lines go to standard output; SIGINT or "
         "SIGTERM\n"
         "                 stop polling, save the device list and the log, and exit 0\n"
-        "  --cycles N     headless: stop after N complete poll cycles\n");
+        "  --cycles N     headless: stop after N complete poll cycles\n"
+        "  --http ADDR:PORT  serve /metrics (Prometheus) and /status (JSON) there, for example\n"
+        "                 127.0.0.1:9712 (a bare port means loopback); overrides [Main] HttpListen\n");
 }
 
 bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* error) {
@@ -48,6 +52,10 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
                 *error = QStringLiteral("--cycles needs a whole number of at least 1");
                 return false;
             }
+        } else if (a == QLatin1String("--http")) {
+            if (!value(i, &c.http)) return false;
+            ListenAddress where;
+            if (!ListenAddress::parse(c.http, &where, error)) return false;
         } else if (a == QLatin1String("--report")) {
             if (!value(i, &c.reportKind)) return false;
             if (c.reportKind != QLatin1String("daily") && c.reportKind != QLatin1String("hourly")) {
@@ -76,6 +84,10 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
     if (c.mode != Mode::Report &&
         (!c.devices.isEmpty() || !c.from.isEmpty() || !c.to.isEmpty() || c.print)) {
         *error = QStringLiteral("--device, --from, --to and --print go with --report");
+        return false;
+    }
+    if (!c.http.isEmpty() && c.mode == Mode::Report) {
+        *error = QStringLiteral("--http goes with --headless or the window");
         return false;
     }
     if (c.cycles > 0 && c.mode != Mode::Headless) {

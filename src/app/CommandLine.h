@@ -9,6 +9,7 @@ struct CommandLine {
     Mode mode = Mode::Window;
     QString folder;
     int cycles = 0;  // headless: 0 = until stopped
+    QString http;    // --http ADDR:PORT: overrides [Main] HttpListen
     // --report
     QString reportKind;  // "daily" or "hourly"
     QStringList devices;

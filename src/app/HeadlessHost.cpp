@@ -7,13 +7,15 @@
 #include "app/AppCore.h"
 #include "app/PollControl.h"
 #include "app/SignalWatcher.h"
+#include "service/JournalStream.h"
 
 HeadlessHost::HeadlessHost(AppCore& core, PollControl& poll, int cycles, QObject* parent)
     : QObject(parent), m_core(core), m_poll(poll), m_cycles(cycles) {}
 
 int HeadlessHost::run() {
     connect(&m_core.log(), &EventLog::lineAdded, this, [](const LogLine& line) {
-        const QByteArray text = EventLog::TextLine(line).toUtf8();
+        const QByteArray text =
+            journalstream::ForStdout(EventLog::TextLine(line), line.level).toUtf8();
         std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
@@ -35,8 +37,10 @@ int HeadlessHost::run() {
             if (m_cycles > 0) {
                 m_exitCode = 1;
                 closeProgram();
+                return;
             }
         }
+        emit started();
     });
     const int rc = QCoreApplication::exec();
     return rc == 0 ? m_exitCode : 1;
@@ -45,6 +49,7 @@ int HeadlessHost::run() {
 void HeadlessHost::closeProgram() {
     if (m_closing) return;
     m_closing = true;
+    emit closing();
     m_poll.Stop();
     QString error;
     if (!m_core.SaveOnClose(&error)) {

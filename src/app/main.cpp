@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QMessageBox>
+#include <QTimer>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "app/HeadlessHost.h"
 #include "app/PollControl.h"
 #include "app/ReportCommand.h"
+#include "app/ServiceHost.h"
 #include "reports/TFrmDateSel.h"
 #include "app/TKovixFrm.h"
 #include "graphs/TGraphFrm.h"
@@ -79,11 +81,20 @@ int main(int argc, char** argv) {
     }
 
     PollControl poll(core);
+    if (cmd.mode == CommandLine::Mode::Report) return RunReportCommand(core, cmd);
+    // Metrics, status and systemd notification; a metrics address that cannot be bound costs the
+    // metrics, never the polling.
+    ServiceHost service(core, poll);
+    if (!service.start(cmd.http.isEmpty() ? core.settings().httpListen : cmd.http, &error)) {
+        printLine(stderr, QStringLiteral("ulm12db: ") + error);
+        core.log().AddLogLine(QStringLiteral("Ошибка HTTP: ") + error, LogError);
+    }
     if (cmd.mode == CommandLine::Mode::Headless) {
         HeadlessHost host(core, poll, cmd.cycles);
+        QObject::connect(&host, &HeadlessHost::started, &service, &ServiceHost::announceReady);
+        QObject::connect(&host, &HeadlessHost::closing, &service, &ServiceHost::announceStopping);
         return host.run();
     }
-    if (cmd.mode == CommandLine::Mode::Report) return RunReportCommand(core, cmd);
 
     // The windows are laid out for an 8-point font; Qt scales them on denser screens.
     QFont font = QApplication::font();
@@ -95,5 +106,8 @@ int main(int argc, char** argv) {
     TFrmDateSel dateSel(core.settingsFile(), &window);
     window.setReportHandler([&] { BuildReport(window, core, dateSel); });
     window.show();
+    QTimer::singleShot(0, &service, &ServiceHost::announceReady);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &service,
+                     &ServiceHost::announceStopping);
     return QApplication::exec();
 }

@@ -32,6 +32,7 @@ void Settings::load(const IniFile& ini) {
     maxLogLines = ini.readInteger(main, QStringLiteral("MaxLogLines"), 0);
     assWord = ini.readString(main, QStringLiteral("AssWord"), QString());
     passWord = ini.readString(main, QStringLiteral("PassWord"), QStringLiteral("kvintara"));
+    httpListen = ini.readString(main, QStringLiteral("HttpListen"), QString()).trimmed();
 
     const QString rec = QStringLiteral("Recommended");
     recommendedSerial = readTiming(ini, rec, QStringLiteral("ComB"), QStringLiteral("ComP"),

@@ -30,6 +30,7 @@ struct Settings {
     int maxLogLines = 0;
     QString assWord;
     QString passWord = QStringLiteral("kvintara");
+    QString httpListen;  // ADDR:PORT of the metrics and status endpoint; empty = none
     // [Recommended]: factory values per connection type
     TimingDefaults recommendedSerial{100, 400, 5};
     TimingDefaults recommendedModem{400, 1500, 5};
