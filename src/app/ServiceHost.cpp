@@ -50,12 +50,20 @@ bool ServiceHost::start(const QString& httpListen, QString* error) {
 
     if (httpListen.trimmed().isEmpty()) return true;
     ListenAddress where;
-    if (!ListenAddress::parse(httpListen, &where, error)) return false;
-    m_http = std::make_unique<HttpEndpoint>(m_metrics);
-    if (!m_http->start(where, error)) {
+    bool ok = ListenAddress::parse(httpListen, &where, error);
+    if (ok) {
+        m_http = std::make_unique<HttpEndpoint>(m_metrics);
+        ok = m_http->start(where, error);
+    }
+    if (!ok) {
         m_http.reset();
+        m_startLine = {QStringLiteral("Ошибка HTTP: ") + *error, LogError};
         return false;
     }
+    where.port = m_http->port();
+    m_startLine = {QStringLiteral("Метрики и состояние по HTTP: http://") + where.toString() +
+                       QStringLiteral("/metrics, /status"),
+                   LogInfo};
     return true;
 }
 
@@ -75,6 +83,8 @@ void ServiceHost::watchdogTick() {
 }
 
 void ServiceHost::announceReady() {
+    if (!m_startLine.first.isEmpty()) m_core.log().AddLogLine(m_startLine.first, m_startLine.second);
+    m_startLine = {};
     systemdnotify::Ready();
 }
 

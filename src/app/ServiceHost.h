@@ -28,7 +28,8 @@ public:
     // The HTTP port bound, 0 when not serving.
     quint16 httpPort() const;
 
-    // systemd: start-up is done; the close sequence begins.
+    // systemd: start-up is done (the log gets the HTTP endpoint's line now, after the program's
+    // start line); the close sequence begins.
     void announceReady();
     void announceStopping();
 
@@ -45,4 +46,5 @@ private:
     QTimer m_refresh;
     QTimer m_watchdog;
     WatchdogGate m_gate;
+    std::pair<QString, int> m_startLine;  // what start() has to say in the log, and its level
 };

@@ -85,10 +85,8 @@ int main(int argc, char** argv) {
     // Metrics, status and systemd notification; a metrics address that cannot be bound costs the
     // metrics, never the polling.
     ServiceHost service(core, poll);
-    if (!service.start(cmd.http.isEmpty() ? core.settings().httpListen : cmd.http, &error)) {
+    if (!service.start(cmd.http.isEmpty() ? core.settings().httpListen : cmd.http, &error))
         printLine(stderr, QStringLiteral("ulm12db: ") + error);
-        core.log().AddLogLine(QStringLiteral("Ошибка HTTP: ") + error, LogError);
-    }
     if (cmd.mode == CommandLine::Mode::Headless) {
         HeadlessHost host(core, poll, cmd.cycles);
         QObject::connect(&host, &HeadlessHost::started, &service, &ServiceHost::announceReady);

@@ -1,6 +1,5 @@
 #include "service/GuardedTcpServer.h"
 
-#include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -16,14 +15,18 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor) {
         delete socket;
         return;
     }
-    if (m_open >= m_limits.maxConnections) {
-        ++m_refused;
-        socket->abort();
-        socket->deleteLater();
-        return;
+    while (!m_connections.empty() && !m_connections.front()) m_connections.pop_front();
+    if (int(m_connections.size()) >= m_limits.maxConnections) {
+        std::erase_if(m_connections, [](const QPointer<QTcpSocket>& s) { return s.isNull(); });
+        if (int(m_connections.size()) >= m_limits.maxConnections) {
+            ++m_evicted;
+            QPointer<QTcpSocket> oldest = m_connections.front();
+            m_connections.pop_front();
+            oldest->abort();  // its file descriptor is closed at once
+            oldest->deleteLater();
+        }
     }
-    ++m_open;
-    connect(socket, &QObject::destroyed, this, [this] { --m_open; });
+    m_connections.emplace_back(socket);
     // Qt reads from the kernel no more than the request limit ahead of the HTTP parser.
     socket->setReadBufferSize(m_limits.maxRequestBytes);
 
@@ -36,7 +39,9 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor) {
         QMetaObject::invokeMethod(
             guarded,
             [guarded] {
-                if (guarded) guarded->abort();
+                if (!guarded) return;
+                guarded->abort();
+                guarded->deleteLater();
             },
             Qt::QueuedConnection);
     };

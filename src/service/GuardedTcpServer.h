@@ -1,12 +1,17 @@
 #pragma once
 
+#include <QPointer>
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <deque>
 
 // The listening socket of the HTTP endpoint, with the bounds the HTTP server module does not set
-// on its own: at most `maxConnections` open at once (more are closed as soon as they are
-// accepted), at most `maxRequestBytes` read from one connection, and a connection lifetime of
-// `lifetimeMs`. A client that sends a request without end, a huge header or floods connections
-// therefore loses its own socket and costs nothing else. Lives on the HTTP thread.
+// on its own: at most `maxConnections` open at once (a new one closes the oldest, so that a
+// scraper still gets through a flood of idle connections), at most `maxRequestBytes` read from
+// one connection, at most `maxPendingOutputBytes` of answers a client has not read, and a
+// connection lifetime of `lifetimeMs`. A client that sends a request without end, a huge header or
+// floods connections therefore loses its own sockets and costs nothing else. Lives on the HTTP
+// thread.
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 public:
@@ -19,14 +24,14 @@ public:
 
     explicit GuardedTcpServer(Limits limits, QObject* parent = nullptr);
 
-    int openConnections() const { return m_open; }
-    qint64 refusedConnections() const { return m_refused; }
+    // Connections closed to make room for newer ones.
+    qint64 evictedConnections() const { return m_evicted; }
 
 protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
     Limits m_limits;
-    int m_open = 0;
-    qint64 m_refused = 0;
+    std::deque<QPointer<QTcpSocket>> m_connections;  // oldest first
+    qint64 m_evicted = 0;
 };

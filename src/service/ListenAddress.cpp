@@ -14,7 +14,7 @@ bool ListenAddress::parse(const QString& text, ListenAddress* out, QString* erro
     bool ok = false;
     const uint number = port.toUInt(&ok);
     QHostAddress address;
-    if (!ok || number < 1 || number > 65535 || !address.setAddress(host)) {
+    if (!ok || number > 65535 || !address.setAddress(host)) {
         *error = QStringLiteral("HTTP listen address must be ADDR:PORT (for example 127.0.0.1:9712 "
                                 "or [::1]:9712), not \"%1\"")
                      .arg(text);

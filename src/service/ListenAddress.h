@@ -8,8 +8,9 @@ struct ListenAddress {
     QHostAddress address;
     quint16 port = 0;
 
-    // False with a message for anything else (a port outside 1..65535, a host name, an empty
-    // text). Names are not looked up: the service binds before the network may be up.
+    // False with a message for anything else (a port above 65535, a host name, an empty text).
+    // Port 0 picks a free port. Names are not looked up: the service binds before the network
+    // may be up.
     static bool parse(const QString& text, ListenAddress* out, QString* error);
     QString toString() const;
 };

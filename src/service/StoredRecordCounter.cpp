@@ -14,13 +14,16 @@ StoredRecordCounter::~StoredRecordCounter() {
 }
 
 void StoredRecordCounter::attach() {
+    // A connection closed meanwhile took its hooks with it, and a new one may have the same
+    // address, so the hooks are set again each time: the previous owner tells whether they were
+    // ours on this connection.
     sqlite3* handle = m_database.handle();
-    if (handle == m_handle) return;
-    // A connection that was closed meanwhile took its hooks with it.
     m_handle = handle;
-    m_pending.clear();
-    if (!handle) return;
-    sqlite3_update_hook(handle, &StoredRecordCounter::onUpdate, this);
+    if (!handle) {
+        m_pending.clear();
+        return;
+    }
+    if (sqlite3_update_hook(handle, &StoredRecordCounter::onUpdate, this) != this) m_pending.clear();
     sqlite3_commit_hook(handle, &StoredRecordCounter::onCommit, this);
     sqlite3_rollback_hook(handle, &StoredRecordCounter::onRollback, this);
 }

@@ -23,7 +23,8 @@ public:
     StoredRecordCounter(const StoredRecordCounter&) = delete;
     StoredRecordCounter& operator=(const StoredRecordCounter&) = delete;
 
-    // Watches the database's current connection (nothing when it is already watched or closed).
+    // Watches the database's current connection (nothing when it is closed); cheap, so callers
+    // call it before each piece of work they want counted.
     void attach();
 
 private:
