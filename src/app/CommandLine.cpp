@@ -7,8 +7,9 @@ QString CommandLine::usage() {
         "Usage:\n"
         "  ulm12db [--folder DIR]                 the window\n"
         "  ulm12db --headless [--folder DIR] [--cycles N] [--http ADDR:PORT]\n"
-        "  ulm12db --report daily|hourly --device N [--device M ...] --from DD.MM.YYYY [--to "
-        "DD.MM.YYYY]\n"
+        "  ulm12db --report daily|hourly --device N [--device M ...] | --all-devices --from "
+        "DD.MM.YYYY\n"
+        "          [--to DD.MM.YYYY]\n"
         "          [--print] [--folder DIR]\n"
         "  ulm12db --help | --version\n"
         "\n"
@@ -66,6 +67,8 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
         } else if (a == QLatin1String("--device")) {
             if (!value(i, &v)) return false;
             c.devices << v;
+        } else if (a == QLatin1String("--all-devices")) {
+            c.allDevices = true;
         } else if (a == QLatin1String("--from")) {
             if (!value(i, &c.from)) return false;
         } else if (a == QLatin1String("--to")) {
@@ -77,13 +80,18 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
             return false;
         }
     }
-    if (c.mode == Mode::Report && (c.devices.isEmpty() || c.from.isEmpty())) {
-        *error = QStringLiteral("--report needs --device and --from");
+    if (c.mode == Mode::Report &&
+        ((c.devices.isEmpty() && !c.allDevices) || c.from.isEmpty())) {
+        *error = QStringLiteral("--report needs --device (or --all-devices) and --from");
         return false;
     }
-    if (c.mode != Mode::Report &&
-        (!c.devices.isEmpty() || !c.from.isEmpty() || !c.to.isEmpty() || c.print)) {
-        *error = QStringLiteral("--device, --from, --to and --print go with --report");
+    if (!c.devices.isEmpty() && c.allDevices) {
+        *error = QStringLiteral("--device and --all-devices exclude each other");
+        return false;
+    }
+    if (c.mode != Mode::Report && (!c.devices.isEmpty() || c.allDevices || !c.from.isEmpty() ||
+                                   !c.to.isEmpty() || c.print)) {
+        *error = QStringLiteral("--device, --all-devices, --from, --to and --print go with --report");
         return false;
     }
     if (!c.http.isEmpty() && c.mode == Mode::Report) {

@@ -13,6 +13,7 @@ struct CommandLine {
     // --report
     QString reportKind;  // "daily" or "hourly"
     QStringList devices;
+    bool allDevices = false;  // --all-devices: every device of the list, in list order
     QString from;
     QString to;
     bool print = false;
