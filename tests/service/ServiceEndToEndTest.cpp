@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 
 #include <QDir>
@@ -13,6 +15,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "NotifySocket.h"
@@ -250,6 +254,54 @@ TEST_F(ServiceEndToEnd, tellsSystemdItsStatesAndTheJournalItsPriorities) {
     }
     EXPECT_GE(errors, 1);
     EXPECT_TRUE(readStdout().contains("<5>    1 i ")) << "the start line is a notice";
+}
+
+// The thread of the program whose name is `name`, or 0.
+pid_t threadNamed(qint64 pid, const QByteArray& name) {
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(tid + "/comm"));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) return pid_t(tid.toInt());
+    }
+    return 0;
+}
+
+// The real poll thread of the real program made to hang (stopped alone through ptrace, while the
+// main thread runs on): the keep-alives stop, and come back once it runs again.
+TEST_F(ServiceEndToEnd, aHungPollThreadStopsTheWatchdogKeepAlives) {
+    NotifySocket notify(m_dir.filePath("notify"));
+    ASSERT_TRUE(notify.bound());
+    const quint16 port = start({"NOTIFY_SOCKET=" + QString::fromLocal8Bit(notify.path()),
+                                "WATCHDOG_USEC=400000"});
+    ASSERT_NE(port, 0);
+    QByteArray seen;
+    ASSERT_TRUE(notify.waitFor("READY=1", 30000, &seen)) << seen.constData();
+    ASSERT_TRUE(notify.waitFor("WATCHDOG=1", 30000, &seen)) << seen.constData();
+
+    const pid_t poll = threadNamed(m_program.processId(), "TQueryThread");
+    ASSERT_NE(poll, 0);
+    if (ptrace(PTRACE_SEIZE, poll, nullptr, nullptr) != 0)
+        GTEST_SKIP() << "ptrace is not allowed here: " << std::strerror(errno);
+    ASSERT_EQ(ptrace(PTRACE_INTERRUPT, poll, nullptr, nullptr), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(poll, &status, __WALL), poll);  // the thread has stopped
+    while (!notify.next(0).isEmpty()) {  // what was sent before it stopped
+    }
+
+    // Keep-alives are sent every 100 ms; the gate forgives one quiet tick, and one may have been
+    // on its way. Two seconds hold twenty ticks.
+    int keepAlives = 0;
+    for (int i = 0; i < 20; ++i) {
+        QThread::msleep(100);
+        for (QByteArray m = notify.next(0); !m.isEmpty(); m = notify.next(0))
+            keepAlives += m == "WATCHDOG=1";
+    }
+    EXPECT_LE(keepAlives, 2);
+    EXPECT_EQ(httpGet(port, "/status").status, 200) << "the main side lives on";
+
+    ASSERT_EQ(ptrace(PTRACE_DETACH, poll, nullptr, nullptr), 0);
+    EXPECT_TRUE(notify.waitFor("WATCHDOG=1", 30000, &seen)) << "keep-alives come back";
+    terminate();
 }
 
 TEST_F(ServiceEndToEnd, terminalOutputHasNoPriorityPrefixes) {
