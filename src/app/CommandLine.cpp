@@ -21,7 +21,8 @@ QString CommandLine::usage() {
         "                 stop polling, save the device list and the log, and exit 0\n"
         "  --cycles N     headless: stop after N complete poll cycles\n"
         "  --http ADDR:PORT  serve /metrics (Prometheus) and /status (JSON) there, for example\n"
-        "                 127.0.0.1:9712 (a bare port means loopback); overrides [Main] HttpListen\n");
+        "                 127.0.0.1:9712 (a bare port means loopback); overrides [Main] "
+        "HttpListen\n");
 }
 
 bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* error) {
@@ -80,8 +81,7 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
             return false;
         }
     }
-    if (c.mode == Mode::Report &&
-        ((c.devices.isEmpty() && !c.allDevices) || c.from.isEmpty())) {
+    if (c.mode == Mode::Report && ((c.devices.isEmpty() && !c.allDevices) || c.from.isEmpty())) {
         *error = QStringLiteral("--report needs --device (or --all-devices) and --from");
         return false;
     }
@@ -89,9 +89,10 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
         *error = QStringLiteral("--device and --all-devices exclude each other");
         return false;
     }
-    if (c.mode != Mode::Report && (!c.devices.isEmpty() || c.allDevices || !c.from.isEmpty() ||
-                                   !c.to.isEmpty() || c.print)) {
-        *error = QStringLiteral("--device, --all-devices, --from, --to and --print go with --report");
+    if (c.mode != Mode::Report &&
+        (!c.devices.isEmpty() || c.allDevices || !c.from.isEmpty() || !c.to.isEmpty() || c.print)) {
+        *error =
+            QStringLiteral("--device, --all-devices, --from, --to and --print go with --report");
         return false;
     }
     if (!c.http.isEmpty() && c.mode == Mode::Report) {

@@ -83,7 +83,8 @@ void ServiceHost::watchdogTick() {
 }
 
 void ServiceHost::announceReady() {
-    if (!m_startLine.first.isEmpty()) m_core.log().AddLogLine(m_startLine.first, m_startLine.second);
+    if (!m_startLine.first.isEmpty())
+        m_core.log().AddLogLine(m_startLine.first, m_startLine.second);
     m_startLine = {};
     systemdnotify::Ready();
 }

@@ -26,8 +26,9 @@ void HostObserver::publish(int slot) {
     state.status = d.Status;
     auto known = m_lastPollMs.find(d.DevNumber);
     if (known == m_lastPollMs.end() && d.LastQuery > 0)  // polled in an earlier run
-        known = m_lastPollMs.emplace(d.DevNumber, oledate::toDateTime(d.LastQuery).toMSecsSinceEpoch())
-                    .first;
+        known =
+            m_lastPollMs.emplace(d.DevNumber, oledate::toDateTime(d.LastQuery).toMSecsSinceEpoch())
+                .first;
     if (known != m_lastPollMs.end()) state.lastPollSeconds = known->second / 1000;
     state.hasValues = d.HistoryValid;
     state.flow = d.HistoryValid ? d.FlowHistory[0] : double(d.Gplus) - double(d.Gminus);
@@ -65,7 +66,8 @@ void HostObserver::finishTurn() {
     if (m_turnSlot < 0) return;
     const TDevItem& d = m_devices[m_turnSlot];
     // A device deleted or replaced during its turn has no turn to count.
-    if (d.InUse && d.DevNumber == m_turnDevice) m_metrics.countTurn(d.DevNumber, d.Status == StatusNormal);
+    if (d.InUse && d.DevNumber == m_turnDevice)
+        m_metrics.countTurn(d.DevNumber, d.Status == StatusNormal);
     m_turnSlot = -1;
     m_turnDevice.clear();
 }

@@ -20,7 +20,8 @@ public:
         : m_metrics(metrics), m_listener(new GuardedTcpServer(limits, this)) {
         m_server.route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get, [this] {
             const std::string text = m_metrics.metricsText();
-            return QHttpServerResponse(kMetricsType, QByteArray(text.data(), qsizetype(text.size())));
+            return QHttpServerResponse(kMetricsType,
+                                       QByteArray(text.data(), qsizetype(text.size())));
         });
         m_server.route(QStringLiteral("/status"), QHttpServerRequest::Method::Get,
                        [this] { return QHttpServerResponse(kJsonType, m_metrics.statusJson()); });

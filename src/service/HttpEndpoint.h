@@ -34,6 +34,6 @@ private:
     GuardedTcpServer::Limits m_limits;
     QThread m_thread;
     std::unique_ptr<QObject> m_context;  // lives on m_thread: where calls into it are queued
-    Worker* m_worker = nullptr;  // lives on m_thread
+    Worker* m_worker = nullptr;          // lives on m_thread
     quint16 m_port = 0;
 };

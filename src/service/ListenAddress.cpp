@@ -8,15 +8,18 @@ bool ListenAddress::parse(const QString& text, ListenAddress* out, QString* erro
     if (colon >= 0) {
         host = t.left(colon);
         port = t.mid(colon + 1);
-        if (host.startsWith(u'[') && host.endsWith(u']')) host = host.mid(1, host.size() - 2);
-        else if (host.contains(u':')) host.clear();  // an IPv6 address needs its brackets
+        if (host.startsWith(u'[') && host.endsWith(u']'))
+            host = host.mid(1, host.size() - 2);
+        else if (host.contains(u':'))
+            host.clear();  // an IPv6 address needs its brackets
     }
     bool ok = false;
     const uint number = port.toUInt(&ok);
     QHostAddress address;
     if (!ok || number > 65535 || !address.setAddress(host)) {
-        *error = QStringLiteral("HTTP listen address must be ADDR:PORT (for example 127.0.0.1:9712 "
-                                "or [::1]:9712), not \"%1\"")
+        *error = QStringLiteral(
+                     "HTTP listen address must be ADDR:PORT (for example 127.0.0.1:9712 "
+                     "or [::1]:9712), not \"%1\"")
                      .arg(text);
         return false;
     }

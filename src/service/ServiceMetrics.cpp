@@ -226,9 +226,7 @@ QByteArray ServiceMetrics::statusJson() const {
         o[QStringLiteral("status")] = d.status;
         o[QStringLiteral("statusText")] = StatusText(d.status);
         o[QStringLiteral("lastPoll")] =
-            d.lastPollSeconds > 0
-                ? QJsonValue(localIsoTime(d.lastPollSeconds))
-                : QJsonValue();
+            d.lastPollSeconds > 0 ? QJsonValue(localIsoTime(d.lastPollSeconds)) : QJsonValue();
         if (d.hasValues) {
             o[QStringLiteral("flow_m3h")] = d.flow;
             o[QStringLiteral("volumePlus_m3")] = d.volumePlus;

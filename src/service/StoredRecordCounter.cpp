@@ -23,7 +23,8 @@ void StoredRecordCounter::attach() {
         m_pending.clear();
         return;
     }
-    if (sqlite3_update_hook(handle, &StoredRecordCounter::onUpdate, this) != this) m_pending.clear();
+    if (sqlite3_update_hook(handle, &StoredRecordCounter::onUpdate, this) != this)
+        m_pending.clear();
     sqlite3_commit_hook(handle, &StoredRecordCounter::onCommit, this);
     sqlite3_rollback_hook(handle, &StoredRecordCounter::onRollback, this);
 }
@@ -41,7 +42,8 @@ void StoredRecordCounter::onUpdate(void* self, int operation, const char*, const
                                    long long) {
     if (operation != SQLITE_INSERT) return;
     const QString name = QString::fromUtf8(table);
-    if (name.size() > 2 && (name.endsWith(QLatin1String("_H")) || name.endsWith(QLatin1String("_D"))))
+    if (name.size() > 2 &&
+        (name.endsWith(QLatin1String("_H")) || name.endsWith(QLatin1String("_D"))))
         ++static_cast<StoredRecordCounter*>(self)->m_pending[name];
 }
 

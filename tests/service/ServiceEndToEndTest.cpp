@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QDir>
 #include <QFile>
@@ -20,8 +20,8 @@
 #include <memory>
 
 #include "NotifySocket.h"
-#include "devices/TDevItem.h"
 #include "Simulator.h"
+#include "devices/TDevItem.h"
 
 // The real program, headless, polling the simulator over loopback TCP with --http on a free
 // loopback port, watched the way systemd and Prometheus watch it.
@@ -123,9 +123,11 @@ protected:
         for (const QString& kv : env) e.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
         m_program.setProcessEnvironment(e);
         m_program.setStandardOutputFile(m_dir.filePath("stdout.txt"));
-        m_program.start(kProgram, {"--headless", "--folder", m_dir.path(), "--http", "127.0.0.1:0"});
+        m_program.start(kProgram,
+                        {"--headless", "--folder", m_dir.path(), "--http", "127.0.0.1:0"});
         EXPECT_TRUE(m_program.waitForStarted(10000));
-        static const QRegularExpression kListening(QStringLiteral("HTTP: http://127\\.0\\.0\\.1:(\\d+)/"));
+        static const QRegularExpression kListening(
+            QStringLiteral("HTTP: http://127\\.0\\.0\\.1:(\\d+)/"));
         for (int i = 0; i < 300; ++i) {
             const QRegularExpressionMatch m = kListening.match(QString::fromUtf8(readStdout()));
             if (m.hasMatch()) return quint16(m.captured(1).toUInt());
@@ -162,21 +164,25 @@ TEST_F(ServiceEndToEnd, metricsFollowPollingAreValidAndEscapedAndTheStatusParses
     const quint16 port = start();
     ASSERT_NE(port, 0);
     const QByteArray ok1001 = "ulm12db_device_turns_total{device=\"1001\",result=\"ok\"}";
-    const QByteArray first = scrapeUntil(port, [](const QByteArray& t) {
-        return sample(t, "ulm12db_cycles_total") >= 1;
-    });
+    const QByteArray first = scrapeUntil(
+        port, [](const QByteArray& t) { return sample(t, "ulm12db_cycles_total") >= 1; });
     const double turnsBefore = sample(first, ok1001);
     EXPECT_GE(turnsBefore, 1);
     const QByteArray later = scrapeUntil(port, [&](const QByteArray& t) {
         return sample(t, "ulm12db_cycles_total") >= 3 && sample(t, ok1001) > turnsBefore;
     });
 
-    EXPECT_GT(sample(later, "ulm12db_archive_records_stored_total{archive=\"hourly\",device=\"1001\"}"), 40);
-    EXPECT_GE(sample(later, "ulm12db_archive_records_stored_total{archive=\"daily\",device=\"1001\"}"), 1);
+    EXPECT_GT(
+        sample(later, "ulm12db_archive_records_stored_total{archive=\"hourly\",device=\"1001\"}"),
+        40);
+    EXPECT_GE(
+        sample(later, "ulm12db_archive_records_stored_total{archive=\"daily\",device=\"1001\"}"),
+        1);
     EXPECT_EQ(sample(later, "ulm12db_device_status{device=\"1001\"}"), 1);
     // 1003 fails each turn; a scrape may find it in the middle of one.
     const double status1003 = sample(later, "ulm12db_device_status{device=\"1003\"}");
-    EXPECT_TRUE(int(status1003) == StatusLinkError || int(status1003) == StatusPolling) << status1003;
+    EXPECT_TRUE(int(status1003) == StatusLinkError || int(status1003) == StatusPolling)
+        << status1003;
     EXPECT_GE(sample(later, "ulm12db_device_turns_total{device=\"1003\",result=\"error\"}"), 3);
     EXPECT_GE(sample(later, "ulm12db_link_errors_total{code=\"2\"}"), 3);
     EXPECT_GT(sample(later, "ulm12db_device_volume_m3{device=\"1001\",direction=\"plus\"}"), 0);
@@ -185,7 +191,8 @@ TEST_F(ServiceEndToEnd, metricsFollowPollingAreValidAndEscapedAndTheStatusParses
     EXPECT_EQ(sample(later, "ulm12db_store_up"), 1);
     EXPECT_EQ(sample(later, "ulm12db_polling"), 1);
     // The hostile number: quote and backslash escaped.
-    EXPECT_EQ(sample(later, "ulm12db_device_status{device=\"Q\\\"x\\\\y\"}"), 1) << later.constData();
+    EXPECT_EQ(sample(later, "ulm12db_device_status{device=\"Q\\\"x\\\\y\"}"), 1)
+        << later.constData();
 
     const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
     if (!promtool.isEmpty()) {
@@ -200,7 +207,8 @@ TEST_F(ServiceEndToEnd, metricsFollowPollingAreValidAndEscapedAndTheStatusParses
 
     const HttpReply metrics = httpGet(port, "/metrics");
     EXPECT_EQ(metrics.status, 200);
-    EXPECT_TRUE(metrics.headers.contains("text/plain; version=0.0.4")) << metrics.headers.constData();
+    EXPECT_TRUE(metrics.headers.contains("text/plain; version=0.0.4"))
+        << metrics.headers.constData();
     const HttpReply status = httpGet(port, "/status");
     EXPECT_EQ(status.status, 200);
     QJsonParseError error;
@@ -228,7 +236,8 @@ TEST_F(ServiceEndToEnd, tellsSystemdItsStatesAndTheJournalItsPriorities) {
     write("stdout.txt", "");
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(m_dir.filePath("stdout.txt")).constData(), &st), 0);
-    const QString stream = QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino));
+    const QString stream =
+        QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino));
     const quint16 port = start({"NOTIFY_SOCKET=" + QString::fromLocal8Bit(notify.path()),
                                 "WATCHDOG_USEC=400000", "JOURNAL_STREAM=" + stream});
     ASSERT_NE(port, 0);
@@ -261,7 +270,8 @@ pid_t threadNamed(qint64 pid, const QByteArray& name) {
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile comm(tasks.filePath(tid + "/comm"));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) return pid_t(tid.toInt());
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name)
+            return pid_t(tid.toInt());
     }
     return 0;
 }
@@ -271,8 +281,8 @@ pid_t threadNamed(qint64 pid, const QByteArray& name) {
 TEST_F(ServiceEndToEnd, aHungPollThreadStopsTheWatchdogKeepAlives) {
     NotifySocket notify(m_dir.filePath("notify"));
     ASSERT_TRUE(notify.bound());
-    const quint16 port = start({"NOTIFY_SOCKET=" + QString::fromLocal8Bit(notify.path()),
-                                "WATCHDOG_USEC=400000"});
+    const quint16 port =
+        start({"NOTIFY_SOCKET=" + QString::fromLocal8Bit(notify.path()), "WATCHDOG_USEC=400000"});
     ASSERT_NE(port, 0);
     QByteArray seen;
     ASSERT_TRUE(notify.waitFor("READY=1", 30000, &seen)) << seen.constData();
@@ -285,7 +295,7 @@ TEST_F(ServiceEndToEnd, aHungPollThreadStopsTheWatchdogKeepAlives) {
     ASSERT_EQ(ptrace(PTRACE_INTERRUPT, poll, nullptr, nullptr), 0);
     int status = 0;
     ASSERT_EQ(waitpid(poll, &status, __WALL), poll);  // the thread has stopped
-    while (!notify.next(0).isEmpty()) {  // what was sent before it stopped
+    while (!notify.next(0).isEmpty()) {               // what was sent before it stopped
     }
 
     // Keep-alives are sent every 100 ms; the gate forgives one quiet tick, and one may have been
@@ -314,7 +324,9 @@ TEST_F(ServiceEndToEnd, terminalOutputHasNoPriorityPrefixes) {
 }
 
 int openDescriptors(qint64 pid) {
-    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files).size());
+    return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
+                   .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)
+                   .size());
 }
 
 // A request without end, a 10 MB header and a thousand connections cost the program only those
@@ -377,7 +389,8 @@ TEST_F(ServiceEndToEnd, hostileClientsCostOnlyTheirOwnSockets) {
 
     // Polling went on all the while.
     const double cycles = sample(httpGet(port, "/metrics").body, "ulm12db_cycles_total");
-    scrapeUntil(port, [&](const QByteArray& t) { return sample(t, "ulm12db_cycles_total") > cycles; });
+    scrapeUntil(port,
+                [&](const QByteArray& t) { return sample(t, "ulm12db_cycles_total") > cycles; });
     terminate();
 }
 

@@ -27,18 +27,18 @@
 namespace {
 
 // promtool's verdict on an exposition, or skipped when Debian's prometheus is not installed.
-#define EXPECT_PROMTOOL_ACCEPTS(text)                                                     \
-    do {                                                                                  \
-        const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool")); \
-        if (promtool.isEmpty()) break;                                                    \
-        QProcess p;                                                                       \
-        p.start(promtool, {"check", "metrics"});                                          \
-        ASSERT_TRUE(p.waitForStarted(10000));                                             \
-        p.write(text);                                                                    \
-        p.closeWriteChannel();                                                            \
-        ASSERT_TRUE(p.waitForFinished(30000));                                            \
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData()                \
-                                   << p.readAllStandardOutput().constData();              \
+#define EXPECT_PROMTOOL_ACCEPTS(text)                                                         \
+    do {                                                                                      \
+        const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));  \
+        if (promtool.isEmpty()) break;                                                        \
+        QProcess p;                                                                           \
+        p.start(promtool, {"check", "metrics"});                                              \
+        ASSERT_TRUE(p.waitForStarted(10000));                                                 \
+        p.write(text);                                                                        \
+        p.closeWriteChannel();                                                                \
+        ASSERT_TRUE(p.waitForFinished(30000));                                                \
+        EXPECT_EQ(p.exitCode(), 0)                                                            \
+            << p.readAllStandardError().constData() << p.readAllStandardOutput().constData(); \
     } while (0)
 
 // ---- Listen address ----
@@ -99,7 +99,8 @@ TEST(ServiceMetricsTest, hostileDeviceNumbersAreEscapedAndTheExpositionIsValid) 
     metrics.countLinkError(2);
     metrics.cycleCompleted(1.25);
     const QByteArray text = QByteArray::fromStdString(metrics.metricsText());
-    EXPECT_TRUE(text.contains("ulm12db_device_status{device=\"a\\\"b\\\\c\\nd\"} 1\n")) << text.constData();
+    EXPECT_TRUE(text.contains("ulm12db_device_status{device=\"a\\\"b\\\\c\\nd\"} 1\n"))
+        << text.constData();
     EXPECT_TRUE(text.contains("ulm12db_device_flow_m3h{device=\"a\\\"b\\\\c\\nd\"} -1.5\n"));
     EXPECT_TRUE(text.contains(
         "ulm12db_device_volume_m3{device=\"a\\\"b\\\\c\\nd\",direction=\"plus\"} 12.25\n"));
@@ -107,7 +108,8 @@ TEST(ServiceMetricsTest, hostileDeviceNumbersAreEscapedAndTheExpositionIsValid) 
         "ulm12db_archive_records_stored_total{archive=\"hourly\",device=\"a\\\"b\\\\c\\nd\"} 3\n"));
     EXPECT_TRUE(text.contains("ulm12db_link_errors_total{code=\"2\"} 1\n"));
     EXPECT_TRUE(text.contains("ulm12db_cycle_duration_seconds 1.25\n"));
-    EXPECT_TRUE(text.contains("ulm12db_device_last_poll_timestamp_seconds{device=\"a\\\"b\\\\c\\nd\"} 1800000000\n"));
+    EXPECT_TRUE(text.contains(
+        "ulm12db_device_last_poll_timestamp_seconds{device=\"a\\\"b\\\\c\\nd\"} 1800000000\n"));
     EXPECT_TRUE(text.contains("ulm12db_store_up 1\n"));
     EXPECT_PROMTOOL_ACCEPTS(text);
 
@@ -198,8 +200,9 @@ TEST_F(ObserverFixture, lastPollIsWhenValuesWereReadAndCycleDurationSpansTheTurn
     show(StatusNormal);
     m_nowMs += 500;
     m_observer.cycleCompleted();
-    EXPECT_TRUE(text().contains("ulm12db_device_last_poll_timestamp_seconds{device=\"7\"} 1800000001.5")
-                || text().contains("ulm12db_device_last_poll_timestamp_seconds{device=\"7\"} 1800000001\n"))
+    EXPECT_TRUE(
+        text().contains("ulm12db_device_last_poll_timestamp_seconds{device=\"7\"} 1800000001.5") ||
+        text().contains("ulm12db_device_last_poll_timestamp_seconds{device=\"7\"} 1800000001\n"))
         << text().constData();
     EXPECT_TRUE(text().contains("ulm12db_cycle_duration_seconds 2\n")) << text().constData();
     EXPECT_TRUE(text().contains("ulm12db_cycles_total 1\n"));
@@ -209,7 +212,8 @@ TEST_F(ObserverFixture, lastPollIsWhenValuesWereReadAndCycleDurationSpansTheTurn
     m_nowMs += 60000;
     show(StatusLinkError);
     m_observer.pollingEnded();
-    EXPECT_TRUE(text().contains("ulm12db_device_last_poll_timestamp_seconds{device=\"7\"} 1800000001"));
+    EXPECT_TRUE(
+        text().contains("ulm12db_device_last_poll_timestamp_seconds{device=\"7\"} 1800000001"));
     EXPECT_TRUE(text().contains("ulm12db_device_turns_total{device=\"7\",result=\"error\"} 1\n"));
     EXPECT_TRUE(text().contains("ulm12db_polling 0\n"));
 }
@@ -245,15 +249,16 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"read_timeout",
                 "(7): Ошибка чтения из прибора. Дополнительная информация: Тайм-аут [2]", LogError,
                 2},
-        LogCase{"tcp_connect", "(7): Ошибка WINSOCK соединения. Дополнительная информация: Ошибка "
-                               "соединения WinSock [111]",
+        LogCase{"tcp_connect",
+                "(7): Ошибка WINSOCK соединения. Дополнительная информация: Ошибка "
+                "соединения WinSock [111]",
                 LogError, 111},
         LogCase{"write_error_is_not_an_error_line",
                 "(7): Ошибка записи в прибор. Дополнительная информация: Тайм-аут [2]", LogPlain,
                 -1},
         LogCase{"database_error", "Ошибка: no such table [1]", LogError, -1},
-        LogCase{"no_code", "(7): Ошибка идентификации прибора. Дополнительная информация: ",
-                LogError, -1}),
+        LogCase{"no_code",
+                "(7): Ошибка идентификации прибора. Дополнительная информация: ", LogError, -1}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Stored records: rows committed into archive tables ----
@@ -307,15 +312,13 @@ TEST_P(JournalPriorityTest, mapsTheLevel) {
     EXPECT_EQ(journalstream::Decorate(line, GetParam().level, false), line);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JournalPriorityTest,
-                         ::testing::Values(PriorityCase{"plain", LogPlain, 6},
-                                           PriorityCase{"success", LogSuccess, 6},
-                                           PriorityCase{"error", LogError, 3},
-                                           PriorityCase{"action", LogAction, 6},
-                                           PriorityCase{"spare", LogSpare, 6},
-                                           PriorityCase{"info", LogInfo, 5},
-                                           PriorityCase{"above_five", 9, 6}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JournalPriorityTest,
+    ::testing::Values(PriorityCase{"plain", LogPlain, 6}, PriorityCase{"success", LogSuccess, 6},
+                      PriorityCase{"error", LogError, 3}, PriorityCase{"action", LogAction, 6},
+                      PriorityCase{"spare", LogSpare, 6}, PriorityCase{"info", LogInfo, 5},
+                      PriorityCase{"above_five", 9, 6}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(JournalStreamTest, everyPieceOfAMultiLineTextKeepsThePriority) {
     EXPECT_EQ(journalstream::Decorate(QStringLiteral("a\r\nb\nc"), LogError, true),
@@ -335,7 +338,8 @@ class WatchdogGateTest : public ::testing::TestWithParam<GateCase> {};
 TEST_P(WatchdogGateTest, feedsOnlyWhileTheHeartbeatMoves) {
     WatchdogGate gate(2);
     std::vector<bool> fed;
-    for (auto [running, beat] : GetParam().ticks) fed.push_back(gate.tick(running, std::uint64_t(beat)));
+    for (auto [running, beat] : GetParam().ticks)
+        fed.push_back(gate.tick(running, std::uint64_t(beat)));
     EXPECT_EQ(fed, GetParam().fed);
 }
 
@@ -343,10 +347,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WatchdogGateTest,
     ::testing::Values(
         GateCase{"beating", {{true, 1}, {true, 5}, {true, 9}}, {true, true, true}},
-        GateCase{"one_quiet_tick_is_forgiven", {{true, 1}, {true, 1}, {true, 2}}, {true, true, true}},
+        GateCase{
+            "one_quiet_tick_is_forgiven", {{true, 1}, {true, 1}, {true, 2}}, {true, true, true}},
         GateCase{"hung", {{true, 1}, {true, 1}, {true, 1}, {true, 1}}, {true, true, false, false}},
-        GateCase{"stopped_poll_is_not_hung", {{false, 1}, {false, 1}, {false, 1}}, {true, true, true}},
-        GateCase{"recovers_when_it_beats_again", {{true, 1}, {true, 1}, {true, 1}, {true, 2}},
+        GateCase{
+            "stopped_poll_is_not_hung", {{false, 1}, {false, 1}, {false, 1}}, {true, true, true}},
+        GateCase{"recovers_when_it_beats_again",
+                 {{true, 1}, {true, 1}, {true, 1}, {true, 2}},
                  {true, true, false, true}}),
     [](const auto& row) { return std::string(row.param.name); });
 
