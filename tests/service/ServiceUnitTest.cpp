@@ -41,6 +41,15 @@ namespace {
             << p.readAllStandardError().constData() << p.readAllStandardOutput().constData(); \
     } while (0)
 
+// Rows of the case tables print as their names, so that each row has a stable test name.
+template <typename Row>
+requires requires(const Row& r) {
+    r.name;
+}
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
+
 // ---- Listen address ----
 
 struct AddressCase {
