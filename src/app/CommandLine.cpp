@@ -7,10 +7,8 @@ QString CommandLine::usage() {
         "Usage:\n"
         "  ulm12db [--folder DIR]                 the window\n"
         "  ulm12db --headless [--folder DIR] [--cycles N] [--http ADDR:PORT]\n"
-        "  ulm12db --report daily|hourly --device N [--device M ...] | --all-devices --from "
-        "DD.MM.YYYY\n"
-        "          [--to DD.MM.YYYY]\n"
-        "          [--print] [--folder DIR]\n"
+        "  ulm12db --report daily|hourly (--device N [--device M ...] | --all-devices)\n"
+        "          --from DD.MM.YYYY [--to DD.MM.YYYY] [--print] [--folder DIR]\n"
         "  ulm12db --help | --version\n"
         "\n"
         "  --folder DIR   folder of the database, device list, settings, logs and reports\n"
@@ -22,7 +20,8 @@ QString CommandLine::usage() {
         "  --cycles N     headless: stop after N complete poll cycles\n"
         "  --http ADDR:PORT  serve /metrics (Prometheus) and /status (JSON) there, for example\n"
         "                 127.0.0.1:9712 (a bare port means loopback); overrides [Main] "
-        "HttpListen\n");
+        "HttpListen\n"
+        "  --all-devices  report: every device of the list\n");
 }
 
 bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* error) {
