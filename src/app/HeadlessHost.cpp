@@ -27,7 +27,13 @@ int HeadlessHost::run() {
         if (m_cycles > 0 && done >= m_cycles) m_poll.RequestStop();
     });
     connect(&m_poll, &PollControl::pollingEnded, this, [this] {
-        if (m_cycles > 0) closeProgram();
+        if (m_cycles > 0) {
+            closeProgram();
+        } else if (m_poll.PollRunning()) {
+            // The thread ended by itself (a modem that cannot be dialled): as in the window,
+            // polling is stopped, so that nobody takes the ended thread for a hung one.
+            m_poll.Stop();
+        }
     });
     m_core.AnnounceStart();
     QTimer::singleShot(0, this, [this] {

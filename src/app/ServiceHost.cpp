@@ -79,16 +79,16 @@ void ServiceHost::refreshAll() {
 }
 
 void ServiceHost::watchdogTick() {
-    if (m_gate.tick(m_poll.PollRunning(), pollheartbeat::count())) systemdnotify::KeepAlive();
+    if (m_gate.tick(m_poll.PollRunning(), pollheartbeat::count())) m_notify.keepAlive();
 }
 
 void ServiceHost::announceReady() {
     if (!m_startLine.first.isEmpty())
         m_core.log().AddLogLine(m_startLine.first, m_startLine.second);
     m_startLine = {};
-    systemdnotify::Ready();
+    m_notify.post(QByteArrayLiteral("READY=1"));
 }
 
 void ServiceHost::announceStopping() {
-    systemdnotify::Stopping();
+    m_notify.post(QByteArrayLiteral("STOPPING=1"));
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "service/HostObserver.h"
+#include "service/NotifyQueue.h"
 #include "service/ServiceMetrics.h"
 #include "service/StoredRecordCounter.h"
 #include "service/WatchdogGate.h"
@@ -46,5 +47,6 @@ private:
     QTimer m_refresh;
     QTimer m_watchdog;
     WatchdogGate m_gate;
+    NotifyQueue m_notify;
     std::pair<QString, int> m_startLine;  // what start() has to say in the log, and its level
 };

@@ -137,10 +137,12 @@ protected:
         return 0;
     }
 
-    // Scrapes until `done` holds for the exposition (each scrape a real request).
-    QByteArray scrapeUntil(quint16 port, const std::function<bool(const QByteArray&)>& done) {
+    // Scrapes until `done` holds for the exposition (each scrape a real request), at most
+    // `scrapes` times, 100 ms apart.
+    QByteArray scrapeUntil(quint16 port, const std::function<bool(const QByteArray&)>& done,
+                           int scrapes = 600) {
         QByteArray text;
-        for (int i = 0; i < 600; ++i) {
+        for (int i = 0; i < scrapes; ++i) {
             text = httpGet(port, "/metrics").body;
             if (done(text)) return text;
             QThread::msleep(100);
@@ -311,6 +313,62 @@ TEST_F(ServiceEndToEnd, aHungPollThreadStopsTheWatchdogKeepAlives) {
 
     ASSERT_EQ(ptrace(PTRACE_DETACH, poll, nullptr, nullptr), 0);
     EXPECT_TRUE(notify.waitFor("WATCHDOG=1", 30000, &seen)) << "keep-alives come back";
+    terminate();
+}
+
+// Polling that ends by itself (a modem that cannot be dialled) is not a hang: the metrics say
+// that polling stopped, and the keep-alives go on.
+TEST_F(ServiceEndToEnd, pollingThatEndsByItselfIsShownAndNotTakenForAHang) {
+    sim::LineConfig modemLine;
+    modemLine.tcp = false;
+    modemLine.modem.enabled = true;
+    modemLine.modem.answers = {"busy"};
+    sim::MeterConfig m;
+    m.address = 5;
+    m.historyHours = 48;
+    modemLine.meters.push_back(m);
+    std::string error;
+    ASSERT_TRUE(m_sim.addLine(modemLine, &error)) << error;
+    write("devices.lst",
+          "[Main]\r\nItems=1\r\n[1]\r\nDevNumber=M5\r\nNetAddr=5\r\nConnType=1\r\nComPort=9\r\n"
+          "PhoneNo=123\r\nNByte=50\r\nNPacket=100\r\nNRepeat=1\r\nChecked=1\r\n");
+    write("ulm12db.ini", "[Main]\r\nQueryTimeout=0\r\n[Ports]\r\nCOM9=" +
+                             QByteArray::fromStdString(m_sim.ptyPath(m_sim.lineCount() - 1)) +
+                             "\r\n");
+    NotifySocket notify(m_dir.filePath("notify"));
+    ASSERT_TRUE(notify.bound());
+    const quint16 port =
+        start({"NOTIFY_SOCKET=" + QString::fromLocal8Bit(notify.path()), "WATCHDOG_USEC=400000"});
+    ASSERT_NE(port, 0);
+    // Three dial attempts with their waits take about a minute.
+    const QByteArray ended = scrapeUntil(
+        port, [](const QByteArray& t) { return sample(t, "ulm12db_polling") == 0; }, 3000);
+    EXPECT_EQ(sample(ended, "ulm12db_polling"), 0);
+    EXPECT_FALSE(QJsonDocument::fromJson(httpGet(port, "/status").body)["polling"].toBool());
+    while (!notify.next(0).isEmpty()) {
+    }
+    QByteArray seen;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(notify.waitFor("WATCHDOG=1", 30000, &seen)) << seen.constData();
+    terminate();
+}
+
+// A service manager that does not read its socket (its queue full after a few hundred
+// keep-alives) stalls neither the main thread nor polling.
+TEST_F(ServiceEndToEnd, aManagerThatDoesNotReadItsSocketStallsNothing) {
+    NotifySocket notify(m_dir.filePath("notify"));
+    ASSERT_TRUE(notify.bound());
+    // A keep-alive every 5 ms: the socket's queue is full within a few seconds.
+    const quint16 port =
+        start({"NOTIFY_SOCKET=" + QString::fromLocal8Bit(notify.path()), "WATCHDOG_USEC=20000"});
+    ASSERT_NE(port, 0);
+    const double cycles = sample(
+        scrapeUntil(port,
+                    [](const QByteArray& t) { return sample(t, "ulm12db_cycles_total") >= 1; }),
+        "ulm12db_cycles_total");
+    scrapeUntil(port, [&](const QByteArray& t) {
+        return sample(t, "ulm12db_cycles_total") >= cycles + 30;
+    });
     terminate();
 }
 
