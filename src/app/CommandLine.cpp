@@ -1,13 +1,14 @@
 #include "app/CommandLine.h"
 
+#include "service/ListenAddress.h"
+
 QString CommandLine::usage() {
     return QStringLiteral(
         "Usage:\n"
         "  ulm12db [--folder DIR]                 the window\n"
-        "  ulm12db --headless [--folder DIR] [--cycles N]\n"
-        "  ulm12db --report daily|hourly --device N [--device M ...] --from DD.MM.YYYY [--to "
-        "DD.MM.YYYY]\n"
-        "          [--print] [--folder DIR]\n"
+        "  ulm12db --headless [--folder DIR] [--cycles N] [--http ADDR:PORT]\n"
+        "  ulm12db --report daily|hourly (--device N [--device M ...] | --all-devices)\n"
+        "          --from DD.MM.YYYY [--to DD.MM.YYYY] [--print] [--folder DIR]\n"
         "  ulm12db --import-access FILE [--folder DIR]\n"
         "  ulm12db --help | --version\n"
         "\n"
@@ -18,6 +19,10 @@ QString CommandLine::usage() {
         "SIGTERM\n"
         "                 stop polling, save the device list and the log, and exit 0\n"
         "  --cycles N     headless: stop after N complete poll cycles\n"
+        "  --http ADDR:PORT  serve /metrics (Prometheus) and /status (JSON) there, for example\n"
+        "                 127.0.0.1:9712 (a bare port means loopback); overrides [Main] "
+        "HttpListen\n"
+        "  --all-devices  report: every device of the list\n"
         "  --import-access FILE\n"
         "                 copy the meter tables of an Access database (an earlier\n"
         "                 installation's base.mdb) into the database of the folder; exit 0 when\n"
@@ -53,6 +58,10 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
                 *error = QStringLiteral("--cycles needs a whole number of at least 1");
                 return false;
             }
+        } else if (a == QLatin1String("--http")) {
+            if (!value(i, &c.http)) return false;
+            ListenAddress where;
+            if (!ListenAddress::parse(c.http, &where, error)) return false;
         } else if (a == QLatin1String("--report")) {
             if (!value(i, &c.reportKind)) return false;
             if (c.reportKind != QLatin1String("daily") && c.reportKind != QLatin1String("hourly")) {
@@ -75,6 +84,8 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
         } else if (a == QLatin1String("--device")) {
             if (!value(i, &v)) return false;
             c.devices << v;
+        } else if (a == QLatin1String("--all-devices")) {
+            c.allDevices = true;
         } else if (a == QLatin1String("--from")) {
             if (!value(i, &c.from)) return false;
         } else if (a == QLatin1String("--to")) {
@@ -86,13 +97,22 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
             return false;
         }
     }
-    if (c.mode == Mode::Report && (c.devices.isEmpty() || c.from.isEmpty())) {
-        *error = QStringLiteral("--report needs --device and --from");
+    if (c.mode == Mode::Report && ((c.devices.isEmpty() && !c.allDevices) || c.from.isEmpty())) {
+        *error = QStringLiteral("--report needs --device (or --all-devices) and --from");
+        return false;
+    }
+    if (!c.devices.isEmpty() && c.allDevices) {
+        *error = QStringLiteral("--device and --all-devices exclude each other");
         return false;
     }
     if (c.mode != Mode::Report &&
-        (!c.devices.isEmpty() || !c.from.isEmpty() || !c.to.isEmpty() || c.print)) {
-        *error = QStringLiteral("--device, --from, --to and --print go with --report");
+        (!c.devices.isEmpty() || c.allDevices || !c.from.isEmpty() || !c.to.isEmpty() || c.print)) {
+        *error =
+            QStringLiteral("--device, --all-devices, --from, --to and --print go with --report");
+        return false;
+    }
+    if (!c.http.isEmpty() && c.mode == Mode::Report) {
+        *error = QStringLiteral("--http goes with --headless or the window");
         return false;
     }
     if (!c.accessFile.isEmpty() && c.mode != Mode::Help && c.mode != Mode::Version &&

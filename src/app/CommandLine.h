@@ -9,9 +9,11 @@ struct CommandLine {
     Mode mode = Mode::Window;
     QString folder;
     int cycles = 0;  // headless: 0 = until stopped
+    QString http;    // --http ADDR:PORT: overrides [Main] HttpListen
     // --report
     QString reportKind;  // "daily" or "hourly"
     QStringList devices;
+    bool allDevices = false;  // --all-devices: every device of the list, in list order
     QString from;
     QString to;
     bool print = false;

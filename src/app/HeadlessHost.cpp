@@ -7,13 +7,15 @@
 #include "app/AppCore.h"
 #include "app/PollControl.h"
 #include "app/SignalWatcher.h"
+#include "service/JournalStream.h"
 
 HeadlessHost::HeadlessHost(AppCore& core, PollControl& poll, int cycles, QObject* parent)
     : QObject(parent), m_core(core), m_poll(poll), m_cycles(cycles) {}
 
 int HeadlessHost::run() {
     connect(&m_core.log(), &EventLog::lineAdded, this, [](const LogLine& line) {
-        const QByteArray text = EventLog::TextLine(line).toUtf8();
+        const QByteArray text =
+            journalstream::ForStdout(EventLog::TextLine(line), line.level).toUtf8();
         std::fwrite(text.constData(), 1, static_cast<std::size_t>(text.size()), stdout);
         std::fputc('\n', stdout);
         std::fflush(stdout);
@@ -25,7 +27,13 @@ int HeadlessHost::run() {
         if (m_cycles > 0 && done >= m_cycles) m_poll.RequestStop();
     });
     connect(&m_poll, &PollControl::pollingEnded, this, [this] {
-        if (m_cycles > 0) closeProgram();
+        if (m_cycles > 0) {
+            closeProgram();
+        } else if (m_poll.PollRunning()) {
+            // The thread ended by itself (a modem that cannot be dialled): as in the window,
+            // polling is stopped, so that nobody takes the ended thread for a hung one.
+            m_poll.Stop();
+        }
     });
     m_core.AnnounceStart();
     QTimer::singleShot(0, this, [this] {
@@ -35,8 +43,10 @@ int HeadlessHost::run() {
             if (m_cycles > 0) {
                 m_exitCode = 1;
                 closeProgram();
+                return;
             }
         }
+        emit started();
     });
     const int rc = QCoreApplication::exec();
     return rc == 0 ? m_exitCode : 1;
@@ -45,6 +55,7 @@ int HeadlessHost::run() {
 void HeadlessHost::closeProgram() {
     if (m_closing) return;
     m_closing = true;
+    emit closing();
     m_poll.Stop();
     QString error;
     if (!m_core.SaveOnClose(&error)) {

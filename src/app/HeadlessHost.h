@@ -14,6 +14,11 @@ public:
     // Returns the process exit code once the host has finished.
     int run();
 
+signals:
+    // Start-up is done and polling was asked to start; the close sequence begins.
+    void started();
+    void closing();
+
 private:
     void closeProgram();
 

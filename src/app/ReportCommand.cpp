@@ -65,7 +65,11 @@ int RunReportCommand(AppCore& core, const CommandLine& cmd) {
     link.SetPortNamer([&s](int port) { return s.serialPortName(port); });
     const reports::ReportRequest request{daily, begin, end, cmd.print};
     bool allSaved = true;
-    for (const QString& number : cmd.devices) {
+    QStringList numbers = cmd.devices;
+    if (cmd.allDevices)
+        for (int i = 0; i < DeviceTable::size(); ++i)
+            if (core.devices()[i].InUse) numbers << core.devices()[i].DevNumber;
+    for (const QString& number : numbers) {
         int slot = -1;
         for (int i = 0; i < DeviceTable::size() && slot < 0; ++i)
             if (core.devices()[i].InUse && core.devices()[i].DevNumber == number) slot = i;

@@ -6,6 +6,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -13,6 +15,8 @@
 
 #include "core/IniFile.h"
 #include "core/Settings.h"
+#include "core/Version.h"
+#include "service/ListenAddress.h"
 
 namespace {
 template <typename T>
@@ -75,6 +79,15 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
     format->addWidget(m_logHtml);
     format->addStretch();
     otherBox->addLayout(format);
+    m_httpListen = named(new QLineEdit(other), "EHttpListen");
+    m_httpListen->setPlaceholderText(QStringLiteral("выключено; например 127.0.0.1:9712"));
+    m_httpListen->setToolTip(
+        QStringLiteral("Адрес и порт для /metrics (Prometheus) и /status (JSON).\n"
+                       "Действует после перезапуска программы."));
+    auto* http = new QHBoxLayout;
+    http->addWidget(new QLabel(QStringLiteral("Метрики по HTTP (адрес:порт)")));
+    http->addWidget(m_httpListen);
+    otherBox->addLayout(http);
 
     auto* delays = new QGroupBox(QStringLiteral(" Задержки по умолчанию "), this);
     auto* delayBox = new QHBoxLayout(delays);
@@ -138,9 +151,18 @@ void TSettingsFrm::prepareShow() {
     m_maxLogLines->setValue(m_settings.maxLogLines);
     (m_settings.logAsHtml ? m_logHtml : m_logText)->setChecked(true);
     m_closeConfirm->setChecked(m_settings.confirmExit);
+    m_httpListen->setText(m_settings.httpListen);
 }
 
-void TSettingsFrm::store() {
+bool TSettingsFrm::store() {
+    const QString httpListen = m_httpListen->text().trimmed();
+    ListenAddress where;
+    QString error;
+    if (!httpListen.isEmpty() && !ListenAddress::parse(httpListen, &where, &error)) {
+        QMessageBox::critical(this, kProgramTitle, error);
+        m_httpListen->setFocus();
+        return false;
+    }
     TimingDefaults* t[3] = {&m_settings.serial, &m_settings.modem, &m_settings.ethernet};
     const char* sections[3] = {"Serial", "Modem", "Ethernet"};
     for (int g = 0; g < 3; ++g) {
@@ -169,6 +191,11 @@ void TSettingsFrm::store() {
     m_file.writeBool(main, QStringLiteral("ConfirmExit"), m_settings.confirmExit);
     m_settings.points = m_maxPoints->value();
     m_file.writeInteger(QStringLiteral("Graph"), QStringLiteral("Points"), m_settings.points);
+    // Written only when changed, so that settings files without the key stay as they were.
+    if (httpListen != m_settings.httpListen)
+        m_file.writeString(main, QStringLiteral("HttpListen"), httpListen);
+    m_settings.httpListen = httpListen;
+    return true;
 }
 
 int TSettingsFrm::exec() {
@@ -177,6 +204,5 @@ int TSettingsFrm::exec() {
 }
 
 void TSettingsFrm::accept() {
-    store();
-    QDialog::accept();
+    if (store()) QDialog::accept();
 }

@@ -6,6 +6,7 @@
 struct Settings;
 class IniFile;
 class QCheckBox;
+class QLineEdit;
 class QRadioButton;
 class QSpinBox;
 
@@ -18,8 +19,9 @@ public:
 
     // Fills the controls from the settings in memory (every opening).
     void prepareShow();
-    // What O&K does: stores every value.
-    void store();
+    // What O&K does: stores every value. False, storing nothing, when a value is refused (then a
+    // message box has said why).
+    bool store();
     int exec() override;
 
 public slots:
@@ -31,5 +33,6 @@ private:
     QCheckBox *m_autoStart, *m_logLines, *m_sync, *m_tray, *m_closeConfirm, *m_limit;
     QSpinBox *m_pause, *m_maxLogLines, *m_maxPoints;
     QRadioButton *m_logText, *m_logHtml;
+    QLineEdit* m_httpListen;
     std::array<QSpinBox*, 9> m_timings{};
 };

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QFont>
 #include <QMessageBox>
+#include <QTimer>
 #include <clocale>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "app/HeadlessHost.h"
 #include "app/PollControl.h"
 #include "app/ReportCommand.h"
+#include "app/ServiceHost.h"
 #include "reports/TFrmDateSel.h"
 #include "app/TKovixFrm.h"
 #include "graphs/TGraphFrm.h"
@@ -99,11 +101,18 @@ int main(int argc, char** argv) {
     }
 
     PollControl poll(core);
+    if (cmd.mode == CommandLine::Mode::Report) return RunReportCommand(core, cmd);
+    // Metrics, status and systemd notification; a metrics address that cannot be bound costs the
+    // metrics, never the polling.
+    ServiceHost service(core, poll);
+    if (!service.start(cmd.http.isEmpty() ? core.settings().httpListen : cmd.http, &error))
+        printLine(stderr, QStringLiteral("ulm12db: ") + error);
     if (cmd.mode == CommandLine::Mode::Headless) {
         HeadlessHost host(core, poll, cmd.cycles);
+        QObject::connect(&host, &HeadlessHost::started, &service, &ServiceHost::announceReady);
+        QObject::connect(&host, &HeadlessHost::closing, &service, &ServiceHost::announceStopping);
         return host.run();
     }
-    if (cmd.mode == CommandLine::Mode::Report) return RunReportCommand(core, cmd);
 
     // The windows are laid out for an 8-point font; Qt scales them on denser screens.
     QFont font = QApplication::font();
@@ -118,5 +127,8 @@ int main(int argc, char** argv) {
         accessstartup::ImportWithProgress(QCoreApplication::applicationFilePath(), core,
                                           accessFile, &window);
     window.show();
+    QTimer::singleShot(0, &service, &ServiceHost::announceReady);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &service,
+                     &ServiceHost::announceStopping);
     return QApplication::exec();
 }

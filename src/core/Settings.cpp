@@ -33,6 +33,7 @@ void Settings::load(const IniFile& ini) {
     assWord = ini.readString(main, QStringLiteral("AssWord"), QString());
     passWord = ini.readString(main, QStringLiteral("PassWord"), QStringLiteral("kvintara"));
     accessCodePage = ini.readInteger(main, QStringLiteral("AccessCodePage"), 1251);
+    httpListen = ini.readString(main, QStringLiteral("HttpListen"), QString()).trimmed();
 
     const QString rec = QStringLiteral("Recommended");
     recommendedSerial = readTiming(ini, rec, QStringLiteral("ComB"), QStringLiteral("ComP"),

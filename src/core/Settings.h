@@ -31,6 +31,7 @@ struct Settings {
     QString assWord;
     QString passWord = QStringLiteral("kvintara");
     int accessCodePage = 1251;  // code page of the texts of Access 97 (Jet 3) files to import
+    QString httpListen;  // ADDR:PORT of the metrics and status endpoint; empty = none
     // [Recommended]: factory values per connection type
     TimingDefaults recommendedSerial{100, 400, 5};
     TimingDefaults recommendedModem{400, 1500, 5};

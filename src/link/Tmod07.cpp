@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/PollHeartbeat.h"
 #include "link/SerialTransport.h"
 #include "link/TcpTransport.h"
 
@@ -128,6 +129,8 @@ void Tmod07::Transact(std::uint8_t address) {
     // own.
     const int tries = std::max(1, m_tries);
     for (int attempt = 1; attempt <= tries; ++attempt) {
+        // A request with many long tries is still a sign of life for the service watchdog.
+        pollheartbeat::beat();
         ++m_counters.tries;
         SendFrame(n + 7);
         ReceiveFrame();

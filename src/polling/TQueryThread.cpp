@@ -10,6 +10,7 @@
 
 #include "core/LogSink.h"
 #include "core/OleDate.h"
+#include "core/PollHeartbeat.h"
 #include "core/Settings.h"
 #include "devices/DeviceTable.h"
 #include "devices/ValueDecoding.h"
@@ -41,6 +42,7 @@ void TQueryThread::StopAndWait() {
 }
 
 void TQueryThread::onMain(const std::function<void()>& fn) {
+    pollheartbeat::beat();
     if (QThread::currentThread() == m_mainContext->thread()) {
         fn();
         return;
@@ -67,6 +69,7 @@ void TQueryThread::onMain(const std::function<void()>& fn) {
 // on; they run on the main thread in the order posted, before any later blocking call, so the
 // log reads exactly as if each had been waited for.
 void TQueryThread::postToMain(std::function<void()> fn) {
+    pollheartbeat::beat();
     if (QThread::currentThread() == m_mainContext->thread()) {
         fn();
         return;
@@ -153,6 +156,7 @@ void TQueryThread::cycle() {
     }
     for (std::uint64_t step = 0; step < 10ull * m_queryTimeout + 1; ++step) {
         QThread::msleep(100);
+        pollheartbeat::beat();
         if (StopRequested()) throw StopThread{};
     }
     if (StopRequested()) throw StopThread{};
@@ -434,6 +438,7 @@ bool TQueryThread::walkRing(std::uint16_t pointer, std::uint32_t first, std::uin
 bool TQueryThread::waitSteps(int steps) {
     for (int i = 0; i < steps; ++i) {
         QThread::msleep(100);
+        pollheartbeat::beat();
         if (StopRequested()) {
             Log(QStringLiteral("!!!Прервано пользователем"), LogInfo);
             HangUp();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "about/TAboutForm.h"
@@ -231,6 +233,33 @@ protected:
             "[Serial]\r\nPacketRetry=150\r\n[Main]\r\nMaxLogLines=0\r\n[Graph]\r\nPoints=77\r\n";
     }
 };
+
+TEST_F(SettingsDialogTest, httpListenIsCheckedAndWrittenOnlyWhenChanged) {
+    TSettingsFrm dialog(m_core.settings(), m_core.settingsFile());
+    dialog.prepareShow();
+    auto* field = dialog.findChild<QLineEdit*>("EHttpListen");
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(dialog.store());
+    EXPECT_EQ(IniFile(m_dir.filePath("ulm12db.ini")).readString("Main", "HttpListen", "absent"),
+              QStringLiteral("absent"));
+
+    // A host name is refused with a message box (closed here), and nothing is stored.
+    field->setText(QStringLiteral("localhost:9712"));
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+    closer.start(10);
+    EXPECT_FALSE(dialog.store());
+    closer.stop();
+    EXPECT_TRUE(m_core.settings().httpListen.isEmpty());
+
+    field->setText(QStringLiteral(" 127.0.0.1:9712 "));
+    EXPECT_TRUE(dialog.store());
+    EXPECT_EQ(m_core.settings().httpListen, QStringLiteral("127.0.0.1:9712"));
+    EXPECT_EQ(IniFile(m_dir.filePath("ulm12db.ini")).readString("Main", "HttpListen", ""),
+              QStringLiteral("127.0.0.1:9712"));
+}
 
 TEST_F(SettingsDialogTest, clampsStoresAndCancelKeeps) {
     TSettingsFrm dialog(m_core.settings(), m_core.settingsFile());

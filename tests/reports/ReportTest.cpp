@@ -356,6 +356,13 @@ TEST(ReportCommandTest, exitCodes) {
                       dir.path()});
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 2);
+    // --all-devices: every device of the list (here the one), as the daily report timer runs it.
+    p.start(program, {"--report", "daily", "--all-devices", "--from", "02.03.2026", "--folder",
+                      dir.path()});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    const QString all = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    EXPECT_TRUE(all.contains("C1_D_") && all.endsWith(".xlsx")) << all.toStdString();
 }
 
 TEST(TemplateTest, opensInLibreOfficeWhenInstalled) {

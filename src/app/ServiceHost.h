@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+#include "service/HostObserver.h"
+#include "service/NotifyQueue.h"
+#include "service/ServiceMetrics.h"
+#include "service/StoredRecordCounter.h"
+#include "service/WatchdogGate.h"
+
+class AppCore;
+class HttpEndpoint;
+class PollControl;
+
+// The program as a service, for both hosts: follows the host's events into the metrics, serves
+// them over HTTP when asked to, and tells systemd when start-up is done, when the close begins and,
+// while the main thread and the poll thread both live, that the program is alive. Main thread.
+class ServiceHost : public QObject {
+    Q_OBJECT
+public:
+    ServiceHost(AppCore& core, PollControl& poll, QObject* parent = nullptr);
+    ~ServiceHost() override;
+
+    // Starts following the host and, with a non-empty `httpListen` ("ADDR:PORT"), serving HTTP.
+    // False with the reason when the address is wrong or cannot be bound; the rest still runs.
+    bool start(const QString& httpListen, QString* error);
+    // The HTTP port bound, 0 when not serving.
+    quint16 httpPort() const;
+
+    // systemd: start-up is done (the log gets the HTTP endpoint's line now, after the program's
+    // start line); the close sequence begins.
+    void announceReady();
+    void announceStopping();
+
+private:
+    void refreshAll();
+    void watchdogTick();
+
+    AppCore& m_core;
+    PollControl& m_poll;
+    ServiceMetrics m_metrics;
+    HostObserver m_observer;
+    StoredRecordCounter m_storedRecords;
+    std::unique_ptr<HttpEndpoint> m_http;
+    QTimer m_refresh;
+    QTimer m_watchdog;
+    WatchdogGate m_gate;
+    NotifyQueue m_notify;
+    std::pair<QString, int> m_startLine;  // what start() has to say in the log, and its level
+};

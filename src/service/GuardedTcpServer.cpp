@@ -1,0 +1,60 @@
+#include "service/GuardedTcpServer.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+GuardedTcpServer::GuardedTcpServer(Limits limits, QObject* parent)
+    : QTcpServer(parent), m_limits(limits) {
+    // The kernel's queue of connections not yet accepted stays short as well.
+    setMaxPendingConnections(m_limits.maxConnections);
+}
+
+void GuardedTcpServer::incomingConnection(qintptr descriptor) {
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    while (!m_connections.empty() && !m_connections.front()) m_connections.pop_front();
+    if (int(m_connections.size()) >= m_limits.maxConnections) {
+        std::erase_if(m_connections, [](const QPointer<QTcpSocket>& s) { return s.isNull(); });
+        if (int(m_connections.size()) >= m_limits.maxConnections) {
+            ++m_evicted;
+            QPointer<QTcpSocket> oldest = m_connections.front();
+            m_connections.pop_front();
+            oldest->abort();  // its file descriptor is closed at once
+            oldest->deleteLater();
+        }
+    }
+    m_connections.emplace_back(socket);
+    // Qt reads from the kernel no more than the request limit ahead of the HTTP parser.
+    socket->setReadBufferSize(m_limits.maxRequestBytes);
+
+    // Connected before the HTTP server connects its own handler, so this runs first on each read.
+    auto received = std::make_shared<qint64>(0);
+    QPointer<QTcpSocket> guarded(socket);
+    const Limits limits = m_limits;
+    auto cut = [guarded] {
+        // Queued: the HTTP server's handler of this very signal still runs on a live socket.
+        QMetaObject::invokeMethod(
+            guarded,
+            [guarded] {
+                if (!guarded) return;
+                guarded->abort();
+                guarded->deleteLater();
+            },
+            Qt::QueuedConnection);
+    };
+    connect(socket, &QTcpSocket::readyRead, socket, [socket, received, limits, cut] {
+        *received += socket->bytesAvailable();
+        if (*received > limits.maxRequestBytes ||
+            socket->bytesToWrite() > limits.maxPendingOutputBytes)
+            cut();
+    });
+    auto* lifetime = new QTimer(socket);
+    lifetime->setSingleShot(true);
+    connect(lifetime, &QTimer::timeout, socket, [cut] { cut(); });
+    lifetime->start(m_limits.lifetimeMs);
+    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
+    addPendingConnection(socket);
+}

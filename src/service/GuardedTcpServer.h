@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <deque>
+
+// The listening socket of the HTTP endpoint, with the bounds the HTTP server module does not set
+// on its own: at most `maxConnections` open at once (a new one closes the oldest, so that a
+// scraper still gets through a flood of idle connections), at most `maxRequestBytes` read from
+// one connection, at most `maxPendingOutputBytes` of answers a client has not read, and a
+// connection lifetime of `lifetimeMs`. A client that sends a request without end, a huge header or
+// floods connections therefore loses its own sockets and costs nothing else. Lives on the HTTP
+// thread.
+class GuardedTcpServer : public QTcpServer {
+    Q_OBJECT
+public:
+    struct Limits {
+        int maxConnections = 64;
+        qint64 maxRequestBytes = 64 * 1024;
+        qint64 maxPendingOutputBytes = 16 * 1024 * 1024;
+        int lifetimeMs = 30000;
+    };
+
+    explicit GuardedTcpServer(Limits limits, QObject* parent = nullptr);
+
+    // Connections closed to make room for newer ones.
+    qint64 evictedConnections() const { return m_evicted; }
+
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
+private:
+    Limits m_limits;
+    std::deque<QPointer<QTcpSocket>> m_connections;  // oldest first
+    qint64 m_evicted = 0;
+};

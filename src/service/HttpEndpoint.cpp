@@ -1,0 +1,88 @@
+#include "service/HttpEndpoint.h"
+
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <QMetaObject>
+
+#include "service/ServiceMetrics.h"
+
+namespace {
+const QByteArray kMetricsType = QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8");
+const QByteArray kJsonType = QByteArrayLiteral("application/json");
+const QByteArray kTextType = QByteArrayLiteral("text/plain; charset=utf-8");
+}  // namespace
+
+// The HTTP server and its listening socket, on the endpoint's thread.
+class HttpEndpoint::Worker : public QObject {
+public:
+    Worker(const ServiceMetrics& metrics, GuardedTcpServer::Limits limits)
+        : m_metrics(metrics), m_listener(new GuardedTcpServer(limits, this)) {
+        m_server.route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get, [this] {
+            const std::string text = m_metrics.metricsText();
+            return QHttpServerResponse(kMetricsType,
+                                       QByteArray(text.data(), qsizetype(text.size())));
+        });
+        m_server.route(QStringLiteral("/status"), QHttpServerRequest::Method::Get,
+                       [this] { return QHttpServerResponse(kJsonType, m_metrics.statusJson()); });
+        m_server.route(QStringLiteral("/"), QHttpServerRequest::Method::Get, [] {
+            return QHttpServerResponse(kTextType, QByteArrayLiteral("ulm12db: /metrics /status\n"));
+        });
+    }
+
+    bool listen(const ListenAddress& where, quint16* port, QString* error) {
+        if (!m_listener->listen(where.address, where.port)) {
+            *error = QStringLiteral("cannot listen on %1: %2")
+                         .arg(where.toString(), m_listener->errorString());
+            return false;
+        }
+        m_server.bind(m_listener);
+        *port = m_listener->serverPort();
+        return true;
+    }
+
+private:
+    const ServiceMetrics& m_metrics;
+    QHttpServer m_server;
+    GuardedTcpServer* m_listener;
+};
+
+HttpEndpoint::HttpEndpoint(const ServiceMetrics& metrics, GuardedTcpServer::Limits limits)
+    : m_metrics(metrics), m_limits(limits) {
+    m_thread.setObjectName(QStringLiteral("http"));
+}
+
+HttpEndpoint::~HttpEndpoint() {
+    stop();
+}
+
+bool HttpEndpoint::start(const ListenAddress& where, QString* error) {
+    if (m_worker) return true;
+    m_context = std::make_unique<QObject>();
+    m_context->moveToThread(&m_thread);
+    m_thread.start();
+    bool ok = false;
+    QMetaObject::invokeMethod(
+        m_context.get(),
+        [&] {
+            // Made on the thread it lives on, with every socket it will own.
+            m_worker = new Worker(m_metrics, m_limits);
+            ok = m_worker->listen(where, &m_port, error);
+        },
+        Qt::BlockingQueuedConnection);
+    if (!ok) stop();
+    return ok;
+}
+
+void HttpEndpoint::stop() {
+    if (!m_thread.isRunning()) return;
+    if (m_worker) {
+        Worker* worker = m_worker;
+        QMetaObject::invokeMethod(
+            m_context.get(), [worker] { delete worker; }, Qt::BlockingQueuedConnection);
+        m_worker = nullptr;
+    }
+    m_thread.quit();
+    m_thread.wait();
+    m_context.reset();  // its thread has ended: nothing of it runs any more
+}
