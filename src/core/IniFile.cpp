@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <algorithm>
 
 #include "core/Cp1251.h"
 #include "core/NumberText.h"
@@ -99,6 +100,15 @@ const QString* IniFile::findValueLine(const QString& section, const QString& key
 
 bool IniFile::hasSection(const QString& section) const {
     return m_sections.count(folded(section)) > 0;
+}
+
+QStringList IniFile::sectionNames() const {
+    std::vector<std::pair<int, QString>> byLine;
+    for (const auto& [name, index] : m_sections) byLine.emplace_back(index.headerLine, name);
+    std::sort(byLine.begin(), byLine.end());
+    QStringList names;
+    for (const auto& entry : byLine) names << entry.second;
+    return names;
 }
 
 bool IniFile::hasKey(const QString& section, const QString& key) const {
