@@ -9,6 +9,7 @@
 
 #include "app/AppCore.h"
 #include "app/CommandLine.h"
+#include "app/DamagedDatabase.h"
 #include "app/HeadlessHost.h"
 #include "app/PollControl.h"
 #include "app/ReportCommand.h"
@@ -71,11 +72,16 @@ int main(int argc, char** argv) {
 
     AppCore core;
     if (!core.Startup(&error)) {
-        if (cmd.mode == CommandLine::Mode::Window)
-            QMessageBox::critical(nullptr, kProgramTitle, error);
-        else
-            printLine(stderr, error);
-        return 1;
+        const bool window = cmd.mode == CommandLine::Mode::Window;
+        if (window && core.databaseDamaged() && damageddatabase::OfferRestore(core, error)) {
+            core.FinishStartup();
+        } else {
+            if (window && !core.databaseDamaged())
+                QMessageBox::critical(nullptr, kProgramTitle, error);
+            else if (!window)
+                printLine(stderr, error);
+            return 1;
+        }
     }
 
     PollControl poll(core);

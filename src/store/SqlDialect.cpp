@@ -74,4 +74,47 @@ QString CreatedTableName(const QString& statement) {
     return name;
 }
 
+QStringList SplitStatements(const QString& text) {
+    QStringList statements;
+    QString current;
+    bool meaningful = false;  // the current piece holds more than blanks and comments
+    auto finish = [&] {
+        if (meaningful) statements << current.trimmed();
+        current.clear();
+        meaningful = false;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'-' && i + 1 < text.size() && text[i + 1] == u'-') {
+            while (i < text.size() && text[i] != u'\n') current += text[i++];
+            if (i < text.size()) current += text[i];
+            continue;
+        }
+        if (c == u'/' && i + 1 < text.size() && text[i + 1] == u'*') {
+            const qsizetype end = text.indexOf(QStringLiteral("*/"), i + 2);
+            const qsizetype stop = end < 0 ? text.size() : end + 2;
+            current += text.mid(i, stop - i);
+            i = stop - 1;
+            continue;
+        }
+        if (isQuote(c)) {
+            const QChar close = closingOf(c);
+            qsizetype j = i + 1;
+            while (j < text.size() && text[j] != close) ++j;
+            current += text.mid(i, j + 1 - i);
+            meaningful = true;
+            i = j;
+            continue;
+        }
+        if (c == u';') {
+            finish();
+            continue;
+        }
+        current += c;
+        if (!c.isSpace()) meaningful = true;
+    }
+    finish();
+    return statements;
+}
+
 }  // namespace sqldialect
