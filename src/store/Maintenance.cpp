@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QTemporaryFile>
 #include <filesystem>
@@ -115,6 +116,10 @@ OpenResult OpenDatabase(Database& db, const QString& folder, LogSink& log) {
                                QStringLiteral(" не найден, он восстановлен из ") +
                                native(copiedFrom),
                            LogSuccess);
+    }
+    if (QFileInfo(base).isDir()) {
+        result.message = cannotOpen(base, QStringLiteral("На месте файла базы данных папка"));
+        return result;
     }
     switch (ClassifyDatabaseFile(base)) {
         case DatabaseFileKind::Empty:
