@@ -175,6 +175,41 @@ TEST_F(DeviceDialogTest, checksAndMessages) {
     EXPECT_EQ(dialog.record().DevName, QStringLiteral("УЛМ-12.03С"));
 }
 
+// Numbers are checked on edit as on add: two devices never share tables.
+TEST_F(DeviceDialogTest, numbersThatCannotNameTablesOfTheirOwnAreRefused) {
+    devices.FillSlot(0, polled("ABC", StatusWaiting));
+    devices.FillSlot(1, polled(QStringLiteral("Я"), StatusWaiting));
+    devices.FillSlot(2, polled("X2", StatusWaiting));
+    const QString taken = QStringLiteral("Прибор с таким номером уже есть в списке");
+    struct Case {
+        const char* name;
+        int editedSlot;  // -1: adding
+        QString number;
+        QString message;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"Cyrillic case twin when adding", -1, QStringLiteral("я"), taken},
+        {"case twin when editing another device", 2, "abc", taken},
+        {"Cyrillic case twin when editing", 2, QStringLiteral("я"), taken},
+        {"own number in other letter case", 0, "abc", ""},
+        {"own number unchanged", 2, "X2", ""},
+        {"engine prefix", -1, "sqlite_1", QStringLiteral("Номер прибора не может начинаться с sqlite_")},
+        {"control character", 2, QStringLiteral("a\tb"),
+         QStringLiteral("Номер прибора содержит управляющие символы")},
+        {"outside the list file's code page", -1, QStringLiteral("a\u4e2d"),
+         QStringLiteral("Номер прибора содержит символы, которые нельзя записать в список "
+                        "приборов")},
+        {"quotes and blanks survive the list file", -1, QStringLiteral(" \"Q7\" "), ""},
+    };
+    for (const Case& k : cases) {
+        dialog.record() = k.editedSlot < 0 ? TDevItem{} : devices[k.editedSlot];
+        dialog.prepareShow();
+        c<QLineEdit>("EDevNum")->setText(k.number);
+        c<QRadioButton>("RBWinsock")->click();
+        EXPECT_EQ(dialog.validateAndStore(), k.message) << k.name;
+    }
+}
+
 TEST_F(DeviceDialogTest, timingDefaultsFollowTheConnectionType) {
     dialog.record() = TDevItem{};
     dialog.prepareShow();
@@ -198,10 +233,12 @@ TEST_F(DeviceDialogTest, timingDefaultsFollowTheConnectionType) {
     EXPECT_EQ(c<QSpinBox>("UDSerialByte")->value(), 120);  // the device's own values
     EXPECT_EQ(dialog.validateAndStore(),
               QStringLiteral("Не задана скорость передачи по последовательному порту"));
-    // Editing may take another device's number (only adding is checked).
+    // Editing may not take another device's number: the two would share tables.
     devices.FillSlot(1, polled("ABC", StatusWaiting));
     c<QComboBox>("CBBaud")->setCurrentIndex(1);
     c<QLineEdit>("EDevNum")->setText("ABC");
+    EXPECT_EQ(dialog.validateAndStore(), QStringLiteral("Прибор с таким номером уже есть в списке"));
+    c<QLineEdit>("EDevNum")->setText("ABD");
     EXPECT_EQ(dialog.validateAndStore(), QString());
     EXPECT_EQ(dialog.record().BaudRate, 19200);
     EXPECT_EQ(dialog.record().ComPort, 2);
@@ -386,6 +423,17 @@ TEST_F(WindowTest, sqlConsoleShowsOnlyErrors) {
     statement->setPlainText("SELECT * FROM nowhere");
     console->run();
     EXPECT_EQ(errors->toPlainText(), QStringLiteral("ERROR: no such table: nowhere"));
+    // Every statement of the text runs.
+    statement->setPlainText("INSERT INTO `d_T` (QueryDate) VALUES (2);\nINSERT INTO `d_T` (QueryDate) VALUES (3)");
+    console->run();
+    EXPECT_TRUE(errors->toPlainText().isEmpty()) << errors->toPlainText().toStdString();
+    EXPECT_EQ(count("d_T"), 2);
+    // A transaction left open would swallow the poll thread's storage steps: refused.
+    statement->setPlainText("BEGIN");
+    console->run();
+    EXPECT_TRUE(errors->toPlainText().startsWith("ERROR: ")) << errors->toPlainText().toStdString();
+    EXPECT_TRUE(m_core.database().ExecuteStatement("BEGIN"));
+    EXPECT_TRUE(m_core.database().ExecuteStatement("COMMIT"));
 }
 
 }  // namespace
