@@ -1,10 +1,10 @@
 #include "core/IniFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <algorithm>
 
 #include "core/Cp1251.h"
+#include "core/DurableFile.h"
 #include "core/NumberText.h"
 
 namespace {
@@ -170,11 +170,8 @@ bool IniFile::writeFloat(const QString& section, const QString& key, double valu
 
 bool IniFile::persist() {
     if (m_path.isEmpty()) return true;
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes()) < 0 || !file.commit()) {
-        m_lastError = file.errorString();
-        return false;
-    }
+    StagedFile file(m_path);
+    if (!file.stage(bytes(), &m_lastError) || !file.commit(&m_lastError)) return false;
     m_lastError.clear();
     return true;
 }

@@ -1,5 +1,6 @@
 #include "store/SqlDialect.h"
 
+#include <sqlite3.h>
 #include <QRegularExpression>
 
 namespace sqldialect {
@@ -107,7 +108,12 @@ QStringList SplitStatements(const QString& text) {
             continue;
         }
         if (c == u';') {
-            finish();
+            // The engine's own judgement, so that a trigger body's semicolons stay inside it.
+            if (sqlite3_complete((current + u';').toUtf8().constData())) {
+                finish();
+                continue;
+            }
+            current += c;
             continue;
         }
         current += c;

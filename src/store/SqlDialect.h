@@ -18,8 +18,8 @@ QString QuoteName(const QString& name);
 // The name a CREATE TABLE statement creates (without quotes), or empty when it is not one.
 QString CreatedTableName(const QString& statement);
 
-// The statements of a text, split at semicolons outside quotes, names and comments; pieces that
-// hold only blanks or comments are left out.
+// The statements of a text, split at semicolons that end a statement (not those inside quotes,
+// names, comments or a trigger's body); pieces that hold only blanks or comments are left out.
 QStringList SplitStatements(const QString& text);
 
 }  // namespace sqldialect

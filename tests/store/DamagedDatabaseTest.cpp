@@ -326,6 +326,13 @@ TEST_F(StoreFixture, consoleRunsEveryStatementOfItsText) {
         &e))
         << e.message.toStdString();
     EXPECT_EQ(scalar("SELECT count(*) FROM a"), 2);
+    // A trigger's body is part of its statement.
+    ASSERT_TRUE(m_db.ExecuteScript("CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; SELECT 2; "
+                                   "END; INSERT INTO a VALUES (5)",
+                                   &e))
+        << e.message.toStdString();
+    EXPECT_EQ(scalar("SELECT count(*) FROM a"), 3);
+    exec("DELETE FROM a WHERE x = 5");
     // A failing statement stops the text; what ran before it stays, what follows does not run.
     EXPECT_FALSE(m_db.ExecuteScript(
         "INSERT INTO a VALUES (3); INSERT INTO nowhere VALUES (1); INSERT INTO a VALUES (4)", &e));
