@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include "about/TAboutForm.h"
@@ -20,6 +24,7 @@
 #include "app/TKovixFrm.h"
 #include "app/TSettingsFrm.h"
 #include "app/TSqlTestFrm.h"
+#include "app/DamagedDatabase.h"
 #include "core/IniFile.h"
 #include "core/OleDate.h"
 #include "core/ProgramFolder.h"
@@ -434,6 +439,75 @@ TEST_F(WindowTest, sqlConsoleShowsOnlyErrors) {
     EXPECT_TRUE(errors->toPlainText().startsWith("ERROR: ")) << errors->toPlainText().toStdString();
     EXPECT_TRUE(m_core.database().ExecuteStatement("BEGIN"));
     EXPECT_TRUE(m_core.database().ExecuteStatement("COMMIT"));
+}
+
+// The close when devices.lst cannot be written: the window says so and stays; the log is saved.
+TEST_F(WindowTest, closeThatCannotSaveTheListIsRefused) {
+    PollControl poll(m_core);
+    TKovixFrm window(m_core, poll);
+    window.show();
+    QDir().mkpath(m_dir.filePath("devices.lst"));  // a folder in the list's place
+    QString shown;
+    QTimer::singleShot(50, [&shown] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                shown = box->text();
+                box->accept();
+            }
+    });
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Не удалось записать список приборов: ")))
+        << shown.toStdString();
+    EXPECT_EQ(QDir(m_dir.filePath("Logs")).entryList({"logfile-*"}).size(), 1);
+    // Once the list can be written, the close goes through.
+    QDir(m_dir.filePath("devices.lst")).removeRecursively();
+    EXPECT_TRUE(window.close());
+}
+
+// A damaged base.mdb at start-up: the window says so, offers the restore, and goes on with the
+// restored database; the damaged file is kept as the safety copy.
+TEST(DamagedDatabaseWindowTest, offersTheRestoreAndGoesOnWithTheRestoredDatabase) {
+    QTemporaryDir dir;
+    programfolder::set(dir.path());
+    {
+        QFile bad(dir.filePath("base.mdb"));
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+        bad.write(QByteArray(8192, 'j'));
+    }
+    {
+        Database good;
+        ASSERT_TRUE(good.open(dir.filePath("good.mdb")));
+        good.ExecuteStatement(schema::CreateHourlyTable("G"));
+    }
+    AppCore core;
+    QString error;
+    ASSERT_FALSE(core.Startup(&error));
+    ASSERT_TRUE(core.databaseDamaged());
+    QStringList boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&boxes] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                boxes << box->text();
+                if (box->button(QMessageBox::Yes))
+                    box->button(QMessageBox::Yes)->click();
+                else
+                    box->accept();
+            }
+    });
+    answer.start(20);
+    ASSERT_TRUE(damageddatabase::OfferRestore(core, error, nullptr,
+                                              [&] { return dir.filePath("good.mdb"); }));
+    answer.stop();
+    ASSERT_GE(boxes.size(), 2);
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("Восстановить базу данных из резервной копии?")));
+    EXPECT_EQ(boxes[1], QStringLiteral("База данных успешно восстановлена"));
+    core.FinishStartup();
+    EXPECT_TRUE(core.database().TableNames().contains("G_H"));
+    EXPECT_EQ(QDir(dir.filePath("Backup")).entryList({"r_backup-*.mdb"}).size(), 1);
+    core.AnnounceStart();
+    EXPECT_EQ(core.log().lines().front().text, QStringLiteral("Запуск Ulm12DB v0.68"));
 }
 
 }  // namespace
