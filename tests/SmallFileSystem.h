@@ -17,8 +17,8 @@ namespace SmallFileSystem {
 inline bool mount(const QString& folder, int kilobytes) {
     QDir().mkpath(folder);
     const QByteArray options = "size=" + QByteArray::number(kilobytes) + "k";
-    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0,
-                options.constData()) != 0)
+    if (::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, options.constData()) !=
+        0)
         return false;
     struct Mounts {
         std::vector<QByteArray> at;
@@ -38,7 +38,8 @@ inline void fill(const QString& folder) {
     if (fd < 0) return;
     // Bounded, so a folder that is not the small file system is never filled.
     const QByteArray block(4096, 'x');
-    for (int i = 0; i < 4096 && ::write(fd, block.constData(), std::size_t(block.size())) > 0; ++i) {
+    for (int i = 0; i < 4096 && ::write(fd, block.constData(), std::size_t(block.size())) > 0;
+         ++i) {
     }
     char one = 'x';
     for (int i = 0; i < 8192 && ::write(fd, &one, 1) > 0; ++i) {

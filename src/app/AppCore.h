@@ -31,7 +31,9 @@ public:
     // followed by what start-up found worth saying (a new database, a damaged device list).
     void AnnounceStart();
     // A line for the log that AnnounceStart writes after the start line.
-    void AddStartupNote(const QString& text, int level) { m_startupNotes.emplace_back(text, level); }
+    void AddStartupNote(const QString& text, int level) {
+        m_startupNotes.emplace_back(text, level);
+    }
     // Close steps after polling has stopped: devices.lst with its .bak, then the log file.
     // Returns false with a message when the device list could not be written (the log says so
     // and is saved all the same); the caller then keeps running.

@@ -126,7 +126,8 @@ bool writeFile(const QString& path, const QString& text, QString* error) {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
         if (error)
-            *error = QDir::toNativeSeparators(folder) + QStringLiteral(": cannot create the folder");
+            *error =
+                QDir::toNativeSeparators(folder) + QStringLiteral(": cannot create the folder");
         return false;
     }
     StagedFile file(path);

@@ -111,7 +111,8 @@ bool LoadDeviceList(DeviceTable& table, const QString& path, LoadReport* report)
         const int slot = table.FindFreeSlot();
         if (!refusal.isEmpty() || slot < 0) {
             r.problems << file + QStringLiteral(": прибор [") + QString::number(k) +
-                              QStringLiteral("] (") + d.DevNumber + QStringLiteral(") не загружен: ") +
+                              QStringLiteral("] (") + d.DevNumber +
+                              QStringLiteral(") не загружен: ") +
                               (slot < 0 ? QStringLiteral("в таблице нет свободного места")
                                         : refusal) +
                               QStringLiteral("; он останется в файле");
@@ -123,8 +124,9 @@ bool LoadDeviceList(DeviceTable& table, const QString& path, LoadReport* report)
     }
     for (std::size_t i = std::size_t(contiguous); i < sections.size(); ++i) {
         r.problems << file + QStringLiteral(": раздел [") + QString::number(sections[i]) +
-                          QStringLiteral("] стоит после пропуска и не загружен; он останется "
-                                         "в файле");
+                          QStringLiteral(
+                              "] стоит после пропуска и не загружен; он останется "
+                              "в файле");
         setAside.push_back(readSection(ini, sections[i]));
     }
     table.setSetAside(std::move(setAside));

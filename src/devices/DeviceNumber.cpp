@@ -15,8 +15,7 @@ bool isControl(QChar c) {
 
 QString Problem(const QString& number) {
     for (QChar c : number)
-        if (isControl(c))
-            return QStringLiteral("Номер прибора содержит управляющие символы");
+        if (isControl(c)) return QStringLiteral("Номер прибора содержит управляющие символы");
     if (!cp1251::canEncode(number))
         return QStringLiteral(
             "Номер прибора содержит символы, которые нельзя записать в список приборов");

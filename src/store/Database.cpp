@@ -152,8 +152,7 @@ bool Database::ExecuteStatement(const QString& statement, SqlError* error) {
         return false;
     }
     if (sqldialect::SplitStatements(statement).size() > 1) {
-        if (error)
-            *error = {QStringLiteral("Characters found after end of SQL statement."), false};
+        if (error) *error = {QStringLiteral("Characters found after end of SQL statement."), false};
         return false;
     }
     if (!checkCreate(statement, error)) return false;
@@ -309,8 +308,8 @@ bool Database::copyFile(const QString& source, const QString& target, QString* e
         sqlite3_backup_finish(backup);
         if (!ok && error) *error = messageOf(to);
         // The copy is one file: a later rename takes all of it.
-        ok = ok && sqlite3_exec(to, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) ==
-                       SQLITE_OK;
+        ok = ok &&
+             sqlite3_exec(to, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
     } else if (error) {
         *error = to ? messageOf(to) : QStringLiteral("cannot create the copy");
     }

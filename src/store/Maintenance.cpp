@@ -8,8 +8,8 @@
 #include <QTemporaryFile>
 #include <filesystem>
 
-#include "core/LogSink.h"
 #include "core/DurableFile.h"
+#include "core/LogSink.h"
 #include "store/Database.h"
 
 namespace maintenance {
@@ -70,8 +70,7 @@ namespace {
 // Renames the write-ahead log files left beside a database that is gone, so that a new file of
 // that name does not take them for its own and replay another database's pages into itself.
 void setAsideJournalFiles(const QString& base, LogSink& log) {
-    const QString stamp =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd@HH-mm"));
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd@HH-mm"));
     for (const char* suffix : {"-wal", "-shm"}) {
         const QString file = base + QLatin1String(suffix);
         if (!QFile::exists(file)) continue;
@@ -144,9 +143,8 @@ OpenResult OpenDatabase(Database& db, const QString& folder, LogSink& log) {
         return result;
     }
     result.damaged = !damage.isEmpty();
-    result.message = cannotOpen(base, result.damaged
-                                          ? QStringLiteral("База данных повреждена: ") + damage
-                                          : error);
+    result.message = cannotOpen(
+        base, result.damaged ? QStringLiteral("База данных повреждена: ") + damage : error);
     return result;
 }
 
@@ -209,9 +207,9 @@ bool RestoreDatabase(Database& db, const QString& folder, const QString& chosen,
     const QString base = DatabasePath(folder);
     const QString failed = QStringLiteral("Не удалось восстановить базу данных");
     auto fail = [&](const QString& why) {
-        report.logLine(failed + QStringLiteral(" из ") + native(chosen) + QStringLiteral(": ") +
-                           why,
-                       LogError);
+        report.logLine(
+            failed + QStringLiteral(" из ") + native(chosen) + QStringLiteral(": ") + why,
+            LogError);
         report.messageBox(Box::Error, QStringLiteral("Ошибка"), failed);
         return true;
     };

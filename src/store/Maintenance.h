@@ -35,8 +35,8 @@ DatabaseFileKind ClassifyDatabaseFile(const QString& path);
 struct OpenResult {
     bool opened = false;   // open, checked, ready for writing
     bool damaged = false;  // base.mdb is there but damaged; it was not written
-    QString message;       // when not opened: first line "Невозможно открыть базу данных <path>",
-                           // then the reason
+    QString message;  // when not opened: first line "Невозможно открыть базу данных <path>",
+                      // then the reason
 };
 
 // Sets the write-ahead log files of a missing database aside (renamed with a stamp, never

@@ -120,7 +120,8 @@ TEST_F(EventLogTest, logThatCannotBeWrittenIsSaidAndKept) {
     ASSERT_EQ(m_log.lines().size(), 5u);
     EXPECT_EQ(m_log.lines()[0].text, QStringLiteral("строка 1"));
     EXPECT_EQ(m_log.lines()[4].level, LogError);
-    EXPECT_TRUE(m_log.lines()[4].text.startsWith(QStringLiteral("Не удалось сохранить протокол в файл ")))
+    EXPECT_TRUE(
+        m_log.lines()[4].text.startsWith(QStringLiteral("Не удалось сохранить протокол в файл ")))
         << m_log.lines()[4].text.toStdString();
     // No new try on every line; once the folder is there the next save takes everything.
     m_log.AddLogLine(QStringLiteral("строка 5"), LogPlain);

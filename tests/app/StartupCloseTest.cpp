@@ -88,7 +88,7 @@ TEST(StartupCloseTest, databaseThatCannotBeOpenedEndsWithTheMessage) {
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_EQ(QString::fromUtf8(p.readAllStandardError()).section(u'\n', 0, 0),
               QStringLiteral("Невозможно открыть базу данных ") + dir.filePath("base.mdb"));
-    EXPECT_FALSE(QFile::exists(dir.filePath("devices.lst")));  // nothing saved
+    EXPECT_FALSE(QFile::exists(dir.filePath("devices.lst")));             // nothing saved
     EXPECT_EQ(readAll(dir.filePath("base.mdb")), QByteArray(8192, 'j'));  // nor written
 }
 
@@ -124,7 +124,8 @@ TEST_P(DamagedStartupTest, startsWithWhatIsSoundAndSaysWhatIsNot) {
     p.start(kProgram, {"--headless", "--folder", dir.path()});
     ASSERT_TRUE(p.waitForStarted(10000));
     QByteArray out;
-    for (int i = 0; i < 100 && !out.contains("Ulm12DB v0.68") && p.state() == QProcess::Running; ++i) {
+    for (int i = 0; i < 100 && !out.contains("Ulm12DB v0.68") && p.state() == QProcess::Running;
+         ++i) {
         p.waitForReadyRead(100);
         out += p.readAllStandardOutput();
     }
@@ -156,7 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
                      0, QStringLiteral("Запуск Ulm12DB v0.68"), 0},
         DamagedInput{"listCutBeforeMain",
                      [](const QString& d) {
-                         writeFile(d + "/devices.lst", threeDevices().left(threeDevices().indexOf("\r\n[Main]")));
+                         writeFile(d + "/devices.lst",
+                                   threeDevices().left(threeDevices().indexOf("\r\n[Main]")));
                      },
                      0, QStringLiteral("Список приборов поврежден, загружено приборов: 3"), 3},
         DamagedInput{"listWithHugeItems",
@@ -167,8 +169,9 @@ INSTANTIATE_TEST_SUITE_P(
                      0, QStringLiteral("загружено приборов: 3"), 3},
         DamagedInput{"listWithCaseTwins",
                      [](const QString& d) {
-                         writeFile(d + "/devices.lst",
-                                   QByteArray(threeDevices()).replace("DevNumber=N2", "DevNumber=n1"));
+                         writeFile(
+                             d + "/devices.lst",
+                             QByteArray(threeDevices()).replace("DevNumber=N2", "DevNumber=n1"));
                      },
                      0, QStringLiteral("(n1) не загружен"), 3},
         DamagedInput{"databaseCut",
@@ -221,7 +224,8 @@ TEST(FailedCloseTest, fullDiskAtCloseKeepsTheListAndTheDatabase) {
     ASSERT_TRUE(p.waitForFinished(10000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitCode(), 1);
-    EXPECT_TRUE(err.contains(QStringLiteral("Не удалось записать список приборов"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Не удалось записать список приборов")))
+        << err.toStdString();
     EXPECT_TRUE(err.contains(QStringLiteral("Не удалось сохранить протокол"))) << err.toStdString();
     EXPECT_EQ(readAll(dir + "/devices.lst"), threeDevices());
     EXPECT_FALSE(QFile::exists(dir + "/devices.lst.bak"));

@@ -17,6 +17,7 @@
 
 #include "about/TAboutForm.h"
 #include "app/AppCore.h"
+#include "app/DamagedDatabase.h"
 #include "app/DevicePanel.h"
 #include "app/PollControl.h"
 #include "app/StatusPanels.h"
@@ -24,7 +25,6 @@
 #include "app/TKovixFrm.h"
 #include "app/TSettingsFrm.h"
 #include "app/TSqlTestFrm.h"
-#include "app/DamagedDatabase.h"
 #include "core/IniFile.h"
 #include "core/OleDate.h"
 #include "core/ProgramFolder.h"
@@ -198,7 +198,8 @@ TEST_F(DeviceDialogTest, numbersThatCannotNameTablesOfTheirOwnAreRefused) {
         {"Cyrillic case twin when editing", 2, QStringLiteral("я"), taken},
         {"own number in other letter case", 0, "abc", ""},
         {"own number unchanged", 2, "X2", ""},
-        {"engine prefix", -1, "sqlite_1", QStringLiteral("Номер прибора не может начинаться с sqlite_")},
+        {"engine prefix", -1, "sqlite_1",
+         QStringLiteral("Номер прибора не может начинаться с sqlite_")},
         {"control character", 2, QStringLiteral("a\tb"),
          QStringLiteral("Номер прибора содержит управляющие символы")},
         {"outside the list file's code page", -1, QStringLiteral("a\u4e2d"),
@@ -242,7 +243,8 @@ TEST_F(DeviceDialogTest, timingDefaultsFollowTheConnectionType) {
     devices.FillSlot(1, polled("ABC", StatusWaiting));
     c<QComboBox>("CBBaud")->setCurrentIndex(1);
     c<QLineEdit>("EDevNum")->setText("ABC");
-    EXPECT_EQ(dialog.validateAndStore(), QStringLiteral("Прибор с таким номером уже есть в списке"));
+    EXPECT_EQ(dialog.validateAndStore(),
+              QStringLiteral("Прибор с таким номером уже есть в списке"));
     c<QLineEdit>("EDevNum")->setText("ABD");
     EXPECT_EQ(dialog.validateAndStore(), QString());
     EXPECT_EQ(dialog.record().BaudRate, 19200);
@@ -429,7 +431,8 @@ TEST_F(WindowTest, sqlConsoleShowsOnlyErrors) {
     console->run();
     EXPECT_EQ(errors->toPlainText(), QStringLiteral("ERROR: no such table: nowhere"));
     // Every statement of the text runs.
-    statement->setPlainText("INSERT INTO `d_T` (QueryDate) VALUES (2);\nINSERT INTO `d_T` (QueryDate) VALUES (3)");
+    statement->setPlainText(
+        "INSERT INTO `d_T` (QueryDate) VALUES (2);\nINSERT INTO `d_T` (QueryDate) VALUES (3)");
     console->run();
     EXPECT_TRUE(errors->toPlainText().isEmpty()) << errors->toPlainText().toStdString();
     EXPECT_EQ(count("d_T"), 2);

@@ -79,17 +79,17 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         DamagedList{"sound", sections(1, 3) + "[Main]\r\nItems=3\r\n", 3, 0, false},
         DamagedList{"cutBeforeMain", sections(1, 3), 3, 0, true},
-        DamagedList{"cutInsideTheLastSection", sections(1, 2) + "[3]\r\n\r\nDevNumber=N3\r\nComPort=2",
-                    3, 0, true},
+        DamagedList{"cutInsideTheLastSection",
+                    sections(1, 2) + "[3]\r\n\r\nDevNumber=N3\r\nComPort=2", 3, 0, true},
         DamagedList{"itemsMissing", sections(1, 3) + "[Main]\r\n", 3, 0, true},
         DamagedList{"itemsNegative", sections(1, 3) + "[Main]\r\nItems=-3\r\n", 3, 0, true},
         DamagedList{"itemsFractional", sections(1, 3) + "[Main]\r\nItems=2.5\r\n", 3, 0, true},
         DamagedList{"itemsHuge", sections(1, 3) + "[Main]\r\nItems=999999\r\n", 3, 0, true},
         DamagedList{"itemsTooSmall", sections(1, 3) + "[Main]\r\nItems=1\r\n", 3, 0, true},
-        DamagedList{"gapInTheNumbers", sections(1, 2) + sections(4, 5) + "[Main]\r\nItems=5\r\n",
-                    2, 2, true},
-        DamagedList{"moreThanTheTableHolds", sections(1, 515) + "[Main]\r\nItems=515\r\n", 512,
-                    3, true},
+        DamagedList{"gapInTheNumbers", sections(1, 2) + sections(4, 5) + "[Main]\r\nItems=5\r\n", 2,
+                    2, true},
+        DamagedList{"moreThanTheTableHolds", sections(1, 515) + "[Main]\r\nItems=515\r\n", 512, 3,
+                    true},
         DamagedList{"empty", QByteArray(), 0, 0, true}),
     [](const testing::TestParamInfo<DamagedList>& info) { return std::string(info.param.name); });
 
@@ -130,11 +130,10 @@ TEST(DeviceNumberTest, numbersNoTableCanHoldAreRefused) {
         {"engine prefix in capitals", QStringLiteral("SQLITE_x")},
         {"outside the code page", QStringLiteral("a\u4e2d")},
     };
-    for (const auto& [what, n] : refused)
-        EXPECT_FALSE(devicenumber::Problem(n).isEmpty()) << what;
-    for (const QString& n : {QStringLiteral("12 34"), QStringLiteral("0815"),
-                             QStringLiteral("\"Q7\""), QString(200, QChar(0x0416)),
-                             QStringLiteral("a`b"), QStringLiteral("sqlite")})
+    for (const auto& [what, n] : refused) EXPECT_FALSE(devicenumber::Problem(n).isEmpty()) << what;
+    for (const QString& n :
+         {QStringLiteral("12 34"), QStringLiteral("0815"), QStringLiteral("\"Q7\""),
+          QString(200, QChar(0x0416)), QStringLiteral("a`b"), QStringLiteral("sqlite")})
         EXPECT_TRUE(devicenumber::Problem(n).isEmpty()) << n.toStdString();
 }
 
@@ -212,20 +211,20 @@ QString fullDiskFolder(const QString& dir) {
     return mnt + "/devices.lst";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DeviceList, FailedSaveTest,
-    testing::Values(
-        FailedSave{"diskFull", fullDiskFolder},
-        FailedSave{"targetIsAFolder",
-                   [](const QString& dir) {
-                       QDir().mkpath(dir + "/devices.lst");
-                       return dir + "/devices.lst";
-                   }},
-        FailedSave{"parentIsAFile",
-                   [](const QString& dir) {
-                       writeAll(dir + "/folder", "x");
-                       return dir + "/folder/devices.lst";
-                   }}),
-    [](const testing::TestParamInfo<FailedSave>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DeviceList, FailedSaveTest,
+                         testing::Values(FailedSave{"diskFull", fullDiskFolder},
+                                         FailedSave{"targetIsAFolder",
+                                                    [](const QString& dir) {
+                                                        QDir().mkpath(dir + "/devices.lst");
+                                                        return dir + "/devices.lst";
+                                                    }},
+                                         FailedSave{"parentIsAFile",
+                                                    [](const QString& dir) {
+                                                        writeAll(dir + "/folder", "x");
+                                                        return dir + "/folder/devices.lst";
+                                                    }}),
+                         [](const testing::TestParamInfo<FailedSave>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -137,14 +137,15 @@ TEST(DeviceListFileTest, itemsOutOfRange) {
     EXPECT_EQ(table[511].DevNumber, QStringLiteral("D512"));
     // The sections the table cannot take stay in the file at the next save.
     EXPECT_EQ(table.setAside().size(), 88u);
-    EXPECT_TRUE(devicelist::DeviceListBytes(table).endsWith("DevNumber=D600\r\nDevInfo=\r\n"
-                                                            "NetAddr=0\r\nConnType=0\r\nComPort=1\r\n"
-                                                            "BaudRate=9600\r\nPhoneNo=\r\nInitStr=\r\n"
-                                                            "Tone=1\r\nSockIP=\r\nSockPort=10001\r\n"
-                                                            "NByte=100\r\nNPacket=200\r\nNRepeat=3\r\n"
-                                                            "LastQuery= 0.00000000000000E+0000\r\n"
-                                                            "SkipStat=0\r\nChecked=1\r\n\r\n"
-                                                            "\r\n[Main]\r\nItems=600\r\n"));
+    EXPECT_TRUE(
+        devicelist::DeviceListBytes(table).endsWith("DevNumber=D600\r\nDevInfo=\r\n"
+                                                    "NetAddr=0\r\nConnType=0\r\nComPort=1\r\n"
+                                                    "BaudRate=9600\r\nPhoneNo=\r\nInitStr=\r\n"
+                                                    "Tone=1\r\nSockIP=\r\nSockPort=10001\r\n"
+                                                    "NByte=100\r\nNPacket=200\r\nNRepeat=3\r\n"
+                                                    "LastQuery= 0.00000000000000E+0000\r\n"
+                                                    "SkipStat=0\r\nChecked=1\r\n\r\n"
+                                                    "\r\n[Main]\r\nItems=600\r\n"));
 }
 
 TEST(DeviceListFileTest, missingFileLeavesTheTable) {

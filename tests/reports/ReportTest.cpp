@@ -207,8 +207,9 @@ TEST(ReportFileTest, namesStayInsideTheFolderAndNeverClash) {
 TEST(ReportFileTest, longNumbersAndControlCharactersGiveNamesTheFileSystemHolds) {
     QTemporaryDir dir;
     const QDateTime now(QDate(2026, 12, 12), QTime(15, 40));
-    EXPECT_EQ(QFileInfo(ReportFileName(dir.path(), QStringLiteral("a\x7f\tb"), true, now)).fileName(),
-              QStringLiteral("a__b_D_2026-12-12@15-40.xlsx"));
+    EXPECT_EQ(
+        QFileInfo(ReportFileName(dir.path(), QStringLiteral("a\x7f\tb"), true, now)).fileName(),
+        QStringLiteral("a__b_D_2026-12-12@15-40.xlsx"));
     // 200 x "Ж" is 400 bytes: cut, and two numbers cut to the same text still get two files.
     const QString longNumber(200, QChar(0x0416));
     for (const QString& number : {longNumber, longNumber + QStringLiteral("1"),

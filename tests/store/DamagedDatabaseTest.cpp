@@ -111,8 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                          }
                      },
                      false, true},
-        StartupInput{"empty", [](const QString& d) { writeAll(d + "/base.mdb", {}); }, false,
-                     true},
+        StartupInput{"empty", [](const QString& d) { writeAll(d + "/base.mdb", {}); }, false, true},
         StartupInput{"notADatabase",
                      [](const QString& d) { writeAll(d + "/base.mdb", QByteArray(8192, 'j')); },
                      false, true},
@@ -123,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                          writeAll(d + "/base.mdb", jet);
                      },
                      false, false},
-        StartupInput{"baseIsAFolder",
-                     [](const QString& d) { QDir().mkpath(d + "/base.mdb"); }, false, false}),
+        StartupInput{"baseIsAFolder", [](const QString& d) { QDir().mkpath(d + "/base.mdb"); },
+                     false, false}),
     [](const testing::TestParamInfo<StartupInput>& info) { return std::string(info.param.name); });
 
 TEST(StartupDatabase, aNewDatabaseIsSaidInTheLog) {
@@ -167,6 +166,21 @@ TEST(StartupDatabase, staleWriteAheadLogIsSetAsideBeforeTheFallbackOpens) {
     const QStringList aside = QDir(dir.path()).entryList({"base.mdb-wal-*"});
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(readAll(dir.filePath(aside[0])), staleLog);  // set aside, not deleted
+}
+
+TEST(StartupDatabase, aFullDiskSaysTheReason) {
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("small");
+    if (!SmallFileSystem::mount(folder, 64))
+        GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
+    SmallFileSystem::fill(folder);
+    Database db;
+    RecordingLog log;
+    const maintenance::OpenResult r = maintenance::OpenDatabase(db, folder, log);
+    EXPECT_FALSE(r.opened);
+    EXPECT_FALSE(r.damaged);
+    const QString reason = r.message.section(u'\n', 1);
+    EXPECT_TRUE(reason.contains("full", Qt::CaseInsensitive)) << r.message.toStdString();
 }
 
 class RestoreTest : public StoreFixture {
@@ -240,9 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailedRestore{"missingFile",
                       [](const QString&, const QString& good) { return good + ".missing"; },
                       false}),
-    [](const testing::TestParamInfo<FailedRestore>& info) {
-        return std::string(info.param.name);
-    });
+    [](const testing::TestParamInfo<FailedRestore>& info) { return std::string(info.param.name); });
 
 TEST_F(RestoreTest, twoRestoresInOneMinuteKeepBothSafetyCopies) {
     RecordingReporter r;
@@ -327,9 +339,10 @@ TEST_F(StoreFixture, consoleRunsEveryStatementOfItsText) {
         << e.message.toStdString();
     EXPECT_EQ(scalar("SELECT count(*) FROM a"), 2);
     // A trigger's body is part of its statement.
-    ASSERT_TRUE(m_db.ExecuteScript("CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; SELECT 2; "
-                                   "END; INSERT INTO a VALUES (5)",
-                                   &e))
+    ASSERT_TRUE(
+        m_db.ExecuteScript("CREATE TRIGGER t AFTER INSERT ON a BEGIN SELECT 1; SELECT 2; "
+                           "END; INSERT INTO a VALUES (5)",
+                           &e))
         << e.message.toStdString();
     EXPECT_EQ(scalar("SELECT count(*) FROM a"), 3);
     exec("DELETE FROM a WHERE x = 5");

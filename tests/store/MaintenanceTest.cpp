@@ -157,9 +157,9 @@ TEST(OpenDatabaseTest, aFileThatIsNoDatabaseGivesTheMessage) {
     RecordingLog log;
     const maintenance::OpenResult r = maintenance::OpenDatabase(db, dir.path(), log);
     EXPECT_FALSE(r.opened);
-    EXPECT_EQ(r.message.section(u'\n', 0, 0),
-              "Невозможно открыть базу данных " +
-                  QDir::toNativeSeparators(dir.filePath("base.mdb")));
+    EXPECT_EQ(
+        r.message.section(u'\n', 0, 0),
+        "Невозможно открыть базу данных " + QDir::toNativeSeparators(dir.filePath("base.mdb")));
     EXPECT_FALSE(db.isOpen());
 }
 
