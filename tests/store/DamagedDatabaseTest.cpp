@@ -290,6 +290,21 @@ TEST_F(RestoreTest, restoreTakesWhatTheChosenFilesLogHolds) {
     EXPECT_TRUE(integrityOk(m_dir.filePath("base.mdb")));
 }
 
+// The last steps failing: the rename over base.mdb (a folder has taken its place) and the open of
+// what is then at base.mdb. The safety copy is there, and the program is told to end.
+TEST_F(RestoreTest, failedRenameAndFailedReopenEndTheProgramWithTheSafetyCopyKept) {
+    QFile::remove(m_dir.filePath("base.mdb"));  // the open connection keeps its file
+    QDir().mkpath(m_dir.filePath("base.mdb/inside"));
+    RecordingReporter r;
+    EXPECT_FALSE(maintenance::RestoreDatabase(m_db, folder(), m_good, r));
+    EXPECT_TRUE(r.has("log5:Резервная копия базы данных сохранена в файл ")) << r.all();
+    EXPECT_TRUE(r.has("box:Ошибка:Не удалось восстановить базу данных")) << r.all();
+    EXPECT_EQ(r.events.back(), "box:Ошибка:База данных повреждена - программа будет закрыта");
+    ASSERT_EQ(safetyCopies().size(), 1);
+    EXPECT_TRUE(integrityOk(m_dir.filePath("Backup/" + safetyCopies()[0])));
+    EXPECT_TRUE(QDir(folder()).entryList({"*.tmp"}).isEmpty());
+}
+
 TEST(RestoreWhileClosed, aDamagedDatabaseIsReplacedAndKeptAsTheSafetyCopy) {
     QTemporaryDir dir;
     makeDatabase(dir.filePath("good.mdb"), "good_H", 20);
