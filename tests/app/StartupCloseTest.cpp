@@ -208,7 +208,8 @@ TEST(FailedCloseTest, listThatIsAFolderKeepsTheLogAndExitsOne) {
 TEST(FailedCloseTest, fullDiskAtCloseKeepsTheListAndTheDatabase) {
     QTemporaryDir outer;
     const QString dir = outer.filePath("small");
-    if (!SmallFileSystem::mount(dir, 2048))
+    SmallFileSystem small;
+    if (!small.mount(dir, 2048))
         GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
     ASSERT_TRUE(writeFile(dir + "/devices.lst", threeDevices()));
     QProcess p;

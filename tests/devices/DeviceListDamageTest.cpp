@@ -172,15 +172,16 @@ TEST(DeviceNumberTest, loadRefusesSecondDeviceOfTheSameTablesAndKeepsIt) {
 // Ways a save can fail that hold for every user, root included.
 struct FailedSave {
     const char* name;
-    // Makes the save of dir/devices.lst (or of the path it returns) fail.
-    std::function<QString(const QString& dir)> arrange;
+    // Makes the save of the path it returns fail; may mount `small` in `dir`.
+    std::function<QString(const QString& dir, SmallFileSystem& small)> arrange;
 };
 
 class FailedSaveTest : public testing::TestWithParam<FailedSave> {};
 
 TEST_P(FailedSaveTest, keepsTheOldListAndItsBackup) {
     QTemporaryDir dir;
-    const QString path = GetParam().arrange(dir.path());
+    SmallFileSystem small;
+    const QString path = GetParam().arrange(dir.path(), small);
     if (path.isEmpty()) GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
     const QByteArray oldList = sections(1, 3) + "[Main]\r\nItems=3\r\n";
     const QByteArray oldBak = sections(1, 2) + "[Main]\r\nItems=2\r\n";
@@ -202,9 +203,9 @@ TEST_P(FailedSaveTest, keepsTheOldListAndItsBackup) {
     EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
 
-QString fullDiskFolder(const QString& dir) {
+QString fullDiskFolder(const QString& dir, SmallFileSystem& small) {
     const QString mnt = dir + "/small";
-    if (!SmallFileSystem::mount(mnt, 64)) return QString();
+    if (!small.mount(mnt, 64)) return QString();
     writeAll(mnt + "/devices.lst", sections(1, 3) + "[Main]\r\nItems=3\r\n");
     writeAll(mnt + "/devices.lst.bak", sections(1, 2) + "[Main]\r\nItems=2\r\n");
     SmallFileSystem::fill(mnt);
@@ -214,12 +215,12 @@ QString fullDiskFolder(const QString& dir) {
 INSTANTIATE_TEST_SUITE_P(DeviceList, FailedSaveTest,
                          testing::Values(FailedSave{"diskFull", fullDiskFolder},
                                          FailedSave{"targetIsAFolder",
-                                                    [](const QString& dir) {
+                                                    [](const QString& dir, SmallFileSystem&) {
                                                         QDir().mkpath(dir + "/devices.lst");
                                                         return dir + "/devices.lst";
                                                     }},
                                          FailedSave{"parentIsAFile",
-                                                    [](const QString& dir) {
+                                                    [](const QString& dir, SmallFileSystem&) {
                                                         writeAll(dir + "/folder", "x");
                                                         return dir + "/folder/devices.lst";
                                                     }}),

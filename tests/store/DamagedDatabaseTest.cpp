@@ -171,7 +171,8 @@ TEST(StartupDatabase, staleWriteAheadLogIsSetAsideBeforeTheFallbackOpens) {
 TEST(StartupDatabase, aFullDiskSaysTheReason) {
     QTemporaryDir dir;
     const QString folder = dir.filePath("small");
-    if (!SmallFileSystem::mount(folder, 64))
+    SmallFileSystem small;
+    if (!small.mount(folder, 64))
         GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
     SmallFileSystem::fill(folder);
     Database db;
@@ -325,7 +326,8 @@ TEST(RestoreWhileClosed, aDamagedDatabaseIsReplacedAndKeptAsTheSafetyCopy) {
 TEST(RestoreOnAFullDisk, theStagingCopyFailsAndTheDatabaseStays) {
     QTemporaryDir dir;
     const QString folder = dir.filePath("small");
-    if (!SmallFileSystem::mount(folder, 1024))
+    SmallFileSystem small;
+    if (!small.mount(folder, 1024))
         GTEST_SKIP() << "a small file system cannot be mounted here (needs root)";
     makeDatabase(dir.filePath("good.mdb"), "good_H", 20000);  // outside: larger than what is left
     Database db;
