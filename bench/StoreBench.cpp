@@ -3,6 +3,7 @@
 // value rows over an interval (the graph query) against raw SQLite stepping the same query.
 #include <sqlite3.h>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <cstring>
 #include <vector>
@@ -149,5 +150,15 @@ int main(int argc, char** argv) {
     bench::print("store.read_1000000_rows", read * 1000, "ms");
     bench::print("store.read_1000000_rows.reference_raw_sqlite", readRaw * 1000, "ms");
     bench::print("store.read_1000000_rows.ratio_to_reference", read / readRaw, "x");
+
+    // The start-up check of base.mdb: the engine's quick check over the file as it stands (here
+    // the file of the runs above, warm in the page cache), given per gigabyte.
+    db.ExecuteStatement(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    const double bytes = double(QFileInfo(dir.filePath("base.mdb")).size());
+    const double check = bench::medianSeconds(3, [&] {
+        QString problem;
+        if (!Database::isDatabaseFile(dir.filePath("base.mdb"), &problem)) sink += 1;
+    });
+    bench::print("store.startup_quick_check_per_gb", check / (bytes / 1e9), "s");
     return sink == 42 ? 1 : 0;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/EventLog.h"
 #include "core/IniFile.h"
@@ -19,13 +21,22 @@ public:
 
     // Start-up in order: the folders "Logs" and "Reports", the database, the settings, the
     // device table and devices.lst. Returns false with the message to show when the database
-    // cannot be opened; the program then ends without saving anything.
+    // cannot be opened or is damaged (databaseDamaged()); the program then ends without saving
+    // anything, unless the window restores the database and calls FinishStartup.
     bool Startup(QString* error);
-    // The first line of the log, written when the program is first shown (or starts headless).
+    bool databaseDamaged() const { return m_databaseDamaged; }
+    // The steps after the database: settings, device table, devices.lst.
+    void FinishStartup();
+    // The first line of the log, written when the program is first shown (or starts headless),
+    // followed by what start-up found worth saying (a new database, a damaged device list).
     void AnnounceStart();
+    // A line for the log that AnnounceStart writes after the start line.
+    void AddStartupNote(const QString& text, int level) {
+        m_startupNotes.emplace_back(text, level);
+    }
     // Close steps after polling has stopped: devices.lst with its .bak, then the log file.
-    // Returns false with a message when the device list could not be written; the log is then
-    // not saved and the caller keeps running.
+    // Returns false with a message when the device list could not be written (the log says so
+    // and is saved all the same); the caller then keeps running.
     bool SaveOnClose(QString* error);
 
     Settings& settings() { return m_settings; }
@@ -41,4 +52,6 @@ private:
     std::unique_ptr<IniFile> m_settingsFile;
     DeviceTable m_devices;
     EventLog m_log;
+    bool m_databaseDamaged = false;
+    std::vector<std::pair<QString, int>> m_startupNotes;  // log lines held until AnnounceStart
 };

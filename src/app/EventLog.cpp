@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
+#include <utility>
 
 #include "core/Cp1251.h"
+#include "core/DurableFile.h"
 #include "core/OleDate.h"
 #include "core/ProgramFolder.h"
 
@@ -22,8 +25,9 @@ void EventLog::AddLogLine(const QString& text, int level) {
     m_lines.push_back(line);
     emit lineAdded(m_lines.back());
     // Compared unsigned, so a negative setting never triggers.
-    if (m_maxLogLines != 0 &&
-        m_lines.size() > static_cast<std::size_t>(static_cast<unsigned>(m_maxLogLines)))
+    if (m_maxLogLines != 0 && !m_saving &&
+        m_lines.size() > static_cast<std::size_t>(static_cast<unsigned>(m_maxLogLines)) &&
+        m_lines.size() > m_nextAutoSave)
         SaveAndClearLog();
 }
 
@@ -38,20 +42,41 @@ QString EventLog::LogFileBaseName() {
            now.toString(QStringLiteral("yyyy-MM-dd@HH-mm"));
 }
 
-QString EventLog::SaveToLogFolder() {
+QString EventLog::SaveToLogFolder(bool* saved) {
     const QString base = LogFileBaseName();
     const QString path = base + (m_logAsHtml ? QStringLiteral(".htm") : QStringLiteral(".txt"));
-    if (m_logAsHtml)
-        SaveLogHtml(path);
-    else
-        SaveLogText(path);
+    QString error;
+    const bool ok = m_logAsHtml ? SaveLogHtml(path, &error) : SaveLogText(path, &error);
+    if (saved) *saved = ok;
+    if (!ok) {
+        // Said where it cannot be missed: on standard error, and as the log's next line (so
+        // the next save that works carries it).
+        const QString line = QStringLiteral("Не удалось сохранить протокол в файл ") +
+                             QDir::toNativeSeparators(path) + QStringLiteral(": ") + error;
+        std::fprintf(stderr, "%s\n", qUtf8Printable(line));
+        std::fflush(stderr);
+        const bool wasSaving = std::exchange(m_saving, true);
+        AddLogLine(line, LogError);
+        m_saving = wasSaving;
+    }
     return path;
 }
 
 void EventLog::SaveAndClearLog() {
-    const QString path = SaveToLogFolder();
+    if (m_saving) return;
+    m_saving = true;
+    bool saved = false;
+    const QString path = SaveToLogFolder(&saved);
+    if (!saved) {
+        // The lines stay; the next try waits until as many lines again have come.
+        m_nextAutoSave = m_lines.size() + static_cast<unsigned>(m_maxLogLines);
+        m_saving = false;
+        return;
+    }
     const QString base = path.left(path.lastIndexOf(u'.'));
     Clear();
+    m_nextAutoSave = 0;
+    m_saving = false;
     AddLogLine(QStringLiteral("Протокол сохранен в файл ") + base, LogInfo);
 }
 
@@ -96,12 +121,17 @@ QString EventLog::TextLine(const LogLine& line) {
 
 namespace {
 
-bool writeFile(const QString& path, const QString& text) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    const QByteArray bytes = cp1251::encode(text);
-    return f.write(bytes) == bytes.size();
+// The file appears whole or not at all: a full disk never leaves a log cut short.
+bool writeFile(const QString& path, const QString& text, QString* error) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        if (error)
+            *error =
+                QDir::toNativeSeparators(folder) + QStringLiteral(": cannot create the folder");
+        return false;
+    }
+    StagedFile file(path);
+    return file.stage(cp1251::encode(text), error) && file.commit(error);
 }
 
 // Message texts may hold device numbers and engine messages: "<" or "&" in them must not turn
@@ -112,7 +142,7 @@ QString htmlEscaped(const QString& text) {
 
 }  // namespace
 
-bool EventLog::SaveLogHtml(const QString& path) const {
+bool EventLog::SaveLogHtml(const QString& path, QString* error) const {
     const QString crlf = QStringLiteral("\r\n");
     const QString stamp = nowText();
     QString out;
@@ -152,13 +182,13 @@ bool EventLog::SaveLogHtml(const QString& path) const {
         out += cell(line.dateTime) + cell(line.text) + QStringLiteral("</tr>");
     }
     out += QStringLiteral("</table>") + crlf + QStringLiteral("</html>") + crlf;
-    return writeFile(path, out);
+    return writeFile(path, out, error);
 }
 
-bool EventLog::SaveLogText(const QString& path) const {
+bool EventLog::SaveLogText(const QString& path, QString* error) const {
     const QString crlf = QStringLiteral("\r\n");
     QString out = QStringLiteral("Файл протокола от ") + nowText() + crlf + crlf;
     for (const LogLine& line : m_lines) out += TextLine(line) + crlf;
     out += crlf;
-    return writeFile(path, out);
+    return writeFile(path, out, error);
 }

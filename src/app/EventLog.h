@@ -29,11 +29,13 @@ public:
     // Saves to Logs/logfile-<stamp>.htm or .txt, empties the list and starts it again with the
     // "Протокол сохранен в файл" line.
     void SaveAndClearLog();
-    // Saves without clearing, as the close of the program does; returns the file written.
-    QString SaveToLogFolder();
+    // Saves without clearing, as the close of the program does; returns the file's name. A
+    // save that fails is said on standard error and as the next log line.
+    QString SaveToLogFolder(bool* saved = nullptr);
 
-    bool SaveLogHtml(const QString& path) const;
-    bool SaveLogText(const QString& path) const;
+    // Each writes the whole file or nothing; false with the reason.
+    bool SaveLogHtml(const QString& path, QString* error = nullptr) const;
+    bool SaveLogText(const QString& path, QString* error = nullptr) const;
 
     // The text file's line for one log line (also the headless mode's standard output line).
     static QString TextLine(const LogLine& line);
@@ -60,4 +62,6 @@ private:
     int m_maxLogLines = 0;
     bool m_logAsHtml = false;
     std::function<QString()> m_clock;
+    bool m_saving = false;           // a save is under way: no automatic save inside it
+    std::size_t m_nextAutoSave = 0;  // after a failed save, no new try below this many lines
 };

@@ -18,6 +18,7 @@
 
 #include "core/Settings.h"
 #include "core/Version.h"
+#include "devices/DeviceNumber.h"
 #include "devices/DeviceTable.h"
 
 namespace {
@@ -193,6 +194,7 @@ void TDevParForm::defaultsClicked() {
 }
 
 void TDevParForm::prepareShow() {
+    m_shownNumber = m_record.InUse ? m_record.DevNumber : QString();
     const TDevItem& r = m_record;
     if (r.InUse) {
         (r.Tone ? m_tone : m_pulse)->setChecked(true);
@@ -233,12 +235,24 @@ QString TDevParForm::validateAndStore() {
     };
     const QString number = m_number->text();
     if (number.isEmpty()) return fail(QStringLiteral("Не задан номер прибора"), m_number, -1);
-    if (!m_record.InUse)
-        for (int i = 0; i < DeviceTable::size(); ++i)
-            if (m_devices[i].InUse &&
-                m_devices[i].DevNumber.compare(number, Qt::CaseInsensitive) == 0)
+    // Editing keeps its own number; every other number must name tables of its own, also when
+    // a device is edited (two devices never share tables).
+    const bool ownNumber = m_record.InUse && number == m_shownNumber;
+    if (!ownNumber) {
+        const QString problem = devicenumber::Problem(number);
+        if (!problem.isEmpty()) return fail(problem, m_number, -1);
+        bool skippedOwnSlot = !m_record.InUse;
+        for (int i = 0; i < DeviceTable::size(); ++i) {
+            if (!m_devices[i].InUse) continue;
+            if (!skippedOwnSlot && m_devices[i].DevNumber == m_shownNumber) {
+                skippedOwnSlot = true;
+                continue;
+            }
+            if (devicenumber::SameTables(m_devices[i].DevNumber, number))
                 return fail(QStringLiteral("Прибор с таким номером уже есть в списке"), m_number,
                             -1);
+        }
+    }
     const int type = checkedType();
     if (type != 2) {
         if (m_port->currentIndex() < 0)

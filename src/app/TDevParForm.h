@@ -40,6 +40,7 @@ private:
     const Settings& m_settings;
     const DeviceTable& m_devices;
     TDevItem m_record;
+    QString m_shownNumber;  // the edited device's number when the dialog was shown
 
     QComboBox* m_devType;
     QLineEdit* m_number;

@@ -50,7 +50,9 @@ void TSqlTestFrm::run() {
     m_errors->clear();
     const QString statement = m_statement->toPlainText().split(u'\n').join(QStringLiteral("\r\n"));
     SqlError error;
-    if (!m_db.ExecuteStatement(statement, &error))
+    // Every statement of the text runs, in order; one that would leave a transaction open on
+    // the connection the poll thread stores through is rolled back and refused.
+    if (!m_db.ExecuteScript(statement, &error))
         m_errors->appendPlainText(QStringLiteral("ERROR: ") + error.message);
 }
 

@@ -12,6 +12,7 @@
 #include "app/AccessStartup.h"
 #include "app/AppCore.h"
 #include "app/CommandLine.h"
+#include "app/DamagedDatabase.h"
 #include "app/HeadlessHost.h"
 #include "app/PollControl.h"
 #include "app/ReportCommand.h"
@@ -93,11 +94,16 @@ int main(int argc, char** argv) {
 
     AppCore core;
     if (!core.Startup(&error)) {
-        if (cmd.mode == CommandLine::Mode::Window)
-            QMessageBox::critical(nullptr, kProgramTitle, error);
-        else
-            printLine(stderr, error);
-        return 1;
+        const bool window = cmd.mode == CommandLine::Mode::Window;
+        if (window && core.databaseDamaged() && damageddatabase::OfferRestore(core, error)) {
+            core.FinishStartup();
+        } else {
+            if (window && !core.databaseDamaged())
+                QMessageBox::critical(nullptr, kProgramTitle, error);
+            else if (!window)
+                printLine(stderr, error);
+            return 1;
+        }
     }
 
     PollControl poll(core);

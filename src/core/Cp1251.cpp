@@ -62,4 +62,11 @@ QByteArray encode(const QString& text) {
     return out;
 }
 
+bool canEncode(const QString& text) {
+    const auto& reverse = reverseTable();
+    for (QChar c : text)
+        if (c.unicode() >= 0x80 && !reverse.count(c.unicode())) return false;
+    return true;
+}
+
 }  // namespace cp1251

@@ -11,5 +11,7 @@ namespace cp1251 {
 QString decode(const QByteArray& bytes);
 // Characters the code page cannot hold become '?'.
 QByteArray encode(const QString& text);
+// Whether every character of `text` has a place in the code page.
+bool canEncode(const QString& text);
 
 }  // namespace cp1251

@@ -1,9 +1,10 @@
 #include "core/IniFile.h"
 
 #include <QFile>
-#include <QSaveFile>
+#include <algorithm>
 
 #include "core/Cp1251.h"
+#include "core/DurableFile.h"
 #include "core/NumberText.h"
 
 namespace {
@@ -101,6 +102,15 @@ bool IniFile::hasSection(const QString& section) const {
     return m_sections.count(folded(section)) > 0;
 }
 
+QStringList IniFile::sectionNames() const {
+    std::vector<std::pair<int, QString>> byLine;
+    for (const auto& [name, index] : m_sections) byLine.emplace_back(index.headerLine, name);
+    std::sort(byLine.begin(), byLine.end());
+    QStringList names;
+    for (const auto& entry : byLine) names << entry.second;
+    return names;
+}
+
 bool IniFile::hasKey(const QString& section, const QString& key) const {
     return findValueLine(section, key) != nullptr;
 }
@@ -160,11 +170,8 @@ bool IniFile::writeFloat(const QString& section, const QString& key, double valu
 
 bool IniFile::persist() {
     if (m_path.isEmpty()) return true;
-    QSaveFile file(m_path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes()) < 0 || !file.commit()) {
-        m_lastError = file.errorString();
-        return false;
-    }
+    StagedFile file(m_path);
+    if (!file.stage(bytes(), &m_lastError) || !file.commit(&m_lastError)) return false;
     m_lastError.clear();
     return true;
 }

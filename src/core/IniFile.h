@@ -24,6 +24,8 @@ public:
     const QString& path() const { return m_path; }
 
     bool hasSection(const QString& section) const;
+    // Names of the sections in file order (first occurrences), in lower case.
+    QStringList sectionNames() const;
     bool hasKey(const QString& section, const QString& key) const;
 
     QString readString(const QString& section, const QString& key, const QString& fallback) const;

@@ -1,12 +1,15 @@
 #include "core/OleDate.h"
 
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 namespace oledate {
 namespace {
 const QDate kEpoch(1899, 12, 30);
 constexpr double kMsPerDay = 86400000.0;
+constexpr double kFirstDay = -657434.0;         // 1 January 100
+constexpr double kLastDay = 2958465.999988426;  // 31 December 9999, 23:59:59
 }  // namespace
 
 double fromParts(int year, int month, int day, int hour, int minute, int second, int msec) {
@@ -27,7 +30,10 @@ double fromDate(const QDate& date) {
 }
 
 QDateTime toDateTime(double value) {
+    // Values from a database may be anything; outside the calendar's years 100 to 9999 they
+    // are held at its ends (the conversion below would overflow long before).
     if (!std::isfinite(value)) value = 0;
+    value = std::clamp(value, kFirstDay, kLastDay);
     double days = std::trunc(value);
     qint64 ms = qint64(std::llround(std::fabs(value - days) * kMsPerDay));
     if (ms >= qint64(kMsPerDay)) {
@@ -35,7 +41,9 @@ QDateTime toDateTime(double value) {
         days += value < 0 ? -1 : 1;
     }
     const QDate date = kEpoch.addDays(qint64(days));
-    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)));
+    // A meter's stamps are calendar values: held without a zone, so that an hour the local
+    // clock skips (or repeats) is as good as any other.
+    return QDateTime(date, QTime::fromMSecsSinceStartOfDay(int(ms)), Qt::UTC);
 }
 
 double now() {

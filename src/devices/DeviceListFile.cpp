@@ -1,59 +1,141 @@
 #include "devices/DeviceListFile.h"
 
+#include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <algorithm>
+#include <climits>
+#include <vector>
 
 #include "core/Cp1251.h"
+#include "core/DurableFile.h"
 #include "core/IniFile.h"
 #include "core/NumberText.h"
+#include "devices/DeviceNumber.h"
 #include "devices/DeviceTable.h"
 
 namespace devicelist {
 
-bool LoadDeviceList(DeviceTable& table, const QString& path) {
+namespace {
+
+TDevItem readSection(const IniFile& ini, int k) {
+    const QString s = QString::number(k);
+    auto text = [&](const char* key) { return ini.readString(s, QLatin1String(key), QString()); };
+    auto integer = [&](const char* key, int fallback) {
+        return ini.readInteger(s, QLatin1String(key), fallback);
+    };
+    TDevItem d;
+    d.InUse = true;
+    d.DevName = text("DevName");
+    d.DevNumber = text("DevNumber");
+    d.DevInfo = text("DevInfo");
+    d.NetAddr = static_cast<std::uint8_t>(integer("NetAddr", 0));
+    d.ConnType = static_cast<std::uint8_t>(integer("ConnType", 0));
+    d.ComPort = static_cast<std::uint8_t>(integer("ComPort", 1));
+    d.BaudRate = integer("BaudRate", 9600);
+    d.PhoneNo = text("PhoneNo");
+    d.InitStr = text("InitStr");
+    d.Tone = integer("Tone", 1) != 0;
+    d.SockIP = text("SockIP");
+    d.SockPort = static_cast<std::uint16_t>(integer("SockPort", 10001));
+    d.NByte = integer("NByte", 100);
+    d.NPacket = integer("NPacket", 200);
+    d.NRepeat = integer("NRepeat", 3);
+    d.SkipStat = integer("SkipStat", 0) != 0;
+    d.Checked = integer("Checked", 1) != 0;
+    d.Status = StatusWaiting;
+    return d;
+}
+
+// Section numbers of devices: "1", "2", ... as the writer spells them.
+std::vector<int> deviceSectionNumbers(const IniFile& ini) {
+    std::vector<int> numbers;
+    for (const QString& name : ini.sectionNames()) {
+        if (name.isEmpty() || name.front() == u'0') continue;
+        bool ok = false;
+        const int k = name.toInt(&ok);
+        if (ok && k > 0 && QString::number(k) == name) numbers.push_back(k);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    return numbers;
+}
+
+// Why `item` may not join the devices loaded so far; empty when it may.
+QString refusalOf(const TDevItem& item, const DeviceTable& table) {
+    if (item.DevNumber.isEmpty()) return QString();
+    const QString problem = devicenumber::Problem(item.DevNumber);
+    if (!problem.isEmpty()) return problem;
+    for (int i = 0; i < DeviceTable::size(); ++i)
+        if (table[i].InUse && devicenumber::SameTables(table[i].DevNumber, item.DevNumber))
+            return QStringLiteral("номер совпадает с номером прибора ") + table[i].DevNumber +
+                   QStringLiteral(" без учета регистра букв");
+    return QString();
+}
+
+// A text as the file has to hold it so that the reader gives it back unchanged.
+QString fileValue(const QString& text) {
+    const bool outerBlanks = !text.isEmpty() && text.trimmed().size() != text.size();
+    const bool enclosed = text.size() >= 2 && (text.front() == u'"' || text.front() == u'\'') &&
+                          text.back() == text.front();
+    return outerBlanks || enclosed ? u'"' + text + u'"' : text;
+}
+
+}  // namespace
+
+bool LoadDeviceList(DeviceTable& table, const QString& path, LoadReport* report) {
     if (!QFile::exists(path)) return false;
+    LoadReport local;
+    LoadReport& r = report ? *report : local;
+    r = LoadReport{};
     const IniFile ini(path);
     table.FreeAll();
-    const int items =
-        std::clamp(ini.readInteger(QStringLiteral("Main"), QStringLiteral("Items"), 0), 0,
-                   DeviceTable::size());
-    for (int k = 1; k <= items; ++k) {
-        const QString s = QString::number(k);
-        auto text = [&](const char* key) {
-            return ini.readString(s, QLatin1String(key), QString());
-        };
-        auto integer = [&](const char* key, int fallback) {
-            return ini.readInteger(s, QLatin1String(key), fallback);
-        };
-        TDevItem d;
-        d.InUse = true;
-        d.DevName = text("DevName");
-        d.DevNumber = text("DevNumber");
-        d.DevInfo = text("DevInfo");
-        d.NetAddr = static_cast<std::uint8_t>(integer("NetAddr", 0));
-        d.ConnType = static_cast<std::uint8_t>(integer("ConnType", 0));
-        d.ComPort = static_cast<std::uint8_t>(integer("ComPort", 1));
-        d.BaudRate = integer("BaudRate", 9600);
-        d.PhoneNo = text("PhoneNo");
-        d.InitStr = text("InitStr");
-        d.Tone = integer("Tone", 1) != 0;
-        d.SockIP = text("SockIP");
-        d.SockPort = static_cast<std::uint16_t>(integer("SockPort", 10001));
-        d.NByte = integer("NByte", 100);
-        d.NPacket = integer("NPacket", 200);
-        d.NRepeat = integer("NRepeat", 3);
-        d.SkipStat = integer("SkipStat", 0) != 0;
-        d.Checked = integer("Checked", 1) != 0;
-        d.Status = StatusWaiting;
-        table.FillSlot(k - 1, d);
+    std::vector<TDevItem> setAside;
+
+    const std::vector<int> sections = deviceSectionNumbers(ini);
+    int contiguous = 0;
+    while (contiguous < int(sections.size()) && sections[contiguous] == contiguous + 1)
+        ++contiguous;
+
+    const int items = ini.readInteger(QStringLiteral("Main"), QStringLiteral("Items"), INT_MIN);
+    const QString file = QDir::toNativeSeparators(path);
+    if (!ini.hasKey(QStringLiteral("Main"), QStringLiteral("Items")))
+        r.problems << file + QStringLiteral(": нет ключа Items в разделе [Main]");
+    else if (items != contiguous)
+        r.problems << file + QStringLiteral(": Items=") +
+                          ini.readString(QStringLiteral("Main"), QStringLiteral("Items"), {}) +
+                          QStringLiteral(", а разделов приборов подряд: ") +
+                          QString::number(contiguous);
+
+    for (int k = 1; k <= contiguous; ++k) {
+        TDevItem d = readSection(ini, k);
+        const QString refusal = refusalOf(d, table);
+        const int slot = table.FindFreeSlot();
+        if (!refusal.isEmpty() || slot < 0) {
+            r.problems << file + QStringLiteral(": прибор [") + QString::number(k) +
+                              QStringLiteral("] (") + d.DevNumber +
+                              QStringLiteral(") не загружен: ") +
+                              (slot < 0 ? QStringLiteral("в таблице нет свободного места")
+                                        : refusal) +
+                              QStringLiteral("; он останется в файле");
+            setAside.push_back(std::move(d));
+            continue;
+        }
+        table.FillSlot(slot, d);
+        ++r.loaded;
     }
+    for (std::size_t i = std::size_t(contiguous); i < sections.size(); ++i) {
+        r.problems << file + QStringLiteral(": раздел [") + QString::number(sections[i]) +
+                          QStringLiteral(
+                              "] стоит после пропуска и не загружен; он останется "
+                              "в файле");
+        setAside.push_back(readSection(ini, sections[i]));
+    }
+    table.setSetAside(std::move(setAside));
     return true;
 }
 
 QByteArray DeviceListBytes(const DeviceTable& table) {
     QString out;
-    out.reserve(600 * table.UsedCount() + 32);
+    out.reserve(600 * (table.UsedCount() + int(table.setAside().size())) + 32);
     int k = 0;
     auto line = [&out](const QString& key, const QString& value) {
         out += key;
@@ -62,21 +144,19 @@ QByteArray DeviceListBytes(const DeviceTable& table) {
         out += QLatin1String("\r\n");
     };
     auto flag = [](bool b) { return b ? QStringLiteral("1") : QStringLiteral("0"); };
-    for (int i = 0; i < DeviceTable::size(); ++i) {
-        const TDevItem& d = table[i];
-        if (!d.InUse) continue;
+    auto section = [&](const TDevItem& d) {
         out += u'[' + QString::number(++k) + QLatin1String("]\r\n\r\n");
-        line(QStringLiteral("DevName"), d.DevName);
-        line(QStringLiteral("DevNumber"), d.DevNumber);
-        line(QStringLiteral("DevInfo"), d.DevInfo);
+        line(QStringLiteral("DevName"), fileValue(d.DevName));
+        line(QStringLiteral("DevNumber"), fileValue(d.DevNumber));
+        line(QStringLiteral("DevInfo"), fileValue(d.DevInfo));
         line(QStringLiteral("NetAddr"), QString::number(d.NetAddr));
         line(QStringLiteral("ConnType"), QString::number(d.ConnType));
         line(QStringLiteral("ComPort"), QString::number(d.ComPort));
         line(QStringLiteral("BaudRate"), QString::number(d.BaudRate));
-        line(QStringLiteral("PhoneNo"), d.PhoneNo);
-        line(QStringLiteral("InitStr"), d.InitStr);
+        line(QStringLiteral("PhoneNo"), fileValue(d.PhoneNo));
+        line(QStringLiteral("InitStr"), fileValue(d.InitStr));
         line(QStringLiteral("Tone"), flag(d.Tone));
-        line(QStringLiteral("SockIP"), d.SockIP);
+        line(QStringLiteral("SockIP"), fileValue(d.SockIP));
         line(QStringLiteral("SockPort"), QString::number(d.SockPort));
         line(QStringLiteral("NByte"), QString::number(d.NByte));
         line(QStringLiteral("NPacket"), QString::number(d.NPacket));
@@ -85,32 +165,23 @@ QByteArray DeviceListBytes(const DeviceTable& table) {
         line(QStringLiteral("SkipStat"), flag(d.SkipStat));
         line(QStringLiteral("Checked"), flag(d.Checked));
         out += QLatin1String("\r\n");
-    }
+    };
+    for (int i = 0; i < DeviceTable::size(); ++i)
+        if (table[i].InUse) section(table[i]);
+    for (const TDevItem& d : table.setAside()) section(d);
     out += QLatin1String("\r\n[Main]\r\nItems=") + QString::number(k) + QLatin1String("\r\n");
     return cp1251::encode(out);
 }
 
 bool SaveDeviceList(const DeviceTable& table, const QString& path, QString* error) {
-    QSaveFile file(path);
-    file.setDirectWriteFallback(false);
-    const QByteArray bytes = DeviceListBytes(table);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
+    StagedFile file(path);
+    if (!file.stage(DeviceListBytes(table), error)) return false;
+    // The new list is complete on disk; keep the old one as the single backup generation
+    // before the new one takes its name. Without that copy the old list would be lost, so a
+    // failure here fails the save.
+    if (QFile::exists(path) && !durablefile::KeepCopy(path, path + QStringLiteral(".bak"), error))
         return false;
-    }
-    // The new list is complete in its temporary file; keep the old one as the single backup
-    // generation before the new one takes its name.
-    if (QFile::exists(path)) {
-        const QString bak = path + QStringLiteral(".bak");
-        QFile::remove(bak);
-        QFile::copy(path, bak);
-    }
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return true;
+    return file.commit(error);
 }
 
 }  // namespace devicelist

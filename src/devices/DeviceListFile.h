@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 class DeviceTable;
 
@@ -9,18 +10,29 @@ class DeviceTable;
 // CR LF line ends. Sections [1] .. [Items] describe slots 0 .. Items-1; [Main] stands last.
 namespace devicelist {
 
-// Fills the table from the file. A missing file leaves the table as it is and returns false.
-// Items above 512 loads the first 512 sections; a negative Items counts as 0. Every loaded
-// slot is in use with status StatusWaiting and zero runtime fields.
-bool LoadDeviceList(DeviceTable& table, const QString& path);
+// What a load found, for the log: how many devices went into the table and why others did not.
+struct LoadReport {
+    int loaded = 0;
+    QStringList problems;  // one line each; empty for a sound file
+};
 
-// The file's bytes for the used slots in index order, numbered 1, 2, ...
+// Fills the table from the file. A missing file leaves the table as it is and returns false.
+// The sections [1], [2], ... that are there are loaded in order, whatever Items says, up to 512
+// (a damaged or cut file keeps what it still holds). A device whose number cannot name tables,
+// or would share them with an earlier device, is refused. Refused devices and sections the table
+// cannot take are kept in the table's set-aside list, so that the next save writes them back.
+// Every loaded slot is in use with status StatusWaiting and zero runtime fields.
+bool LoadDeviceList(DeviceTable& table, const QString& path, LoadReport* report = nullptr);
+
+// The file's bytes for the used slots in index order, numbered 1, 2, ..., then the set-aside
+// devices. A text value that the reader would change (outer blanks, enclosing quotes) is written
+// between double quotes, which the reader removes again.
 QByteArray DeviceListBytes(const DeviceTable& table);
 
-// Writes the list: the new text goes to a temporary file in the same folder and replaces
-// `path` only once it is completely on disk, so a crash or a full disk never leaves the
-// program without a list. The previous list is kept as path + ".bak" (one generation).
-// Returns false with a message when the list could not be written; the old list then stays.
+// Writes the list through a staged file that replaces `path` only once it is completely on disk.
+// The previous list is kept as path + ".bak" (one generation) before it is replaced. Returns
+// false with the reason when anything of that fails; the old list and its .bak then stay as
+// they were.
 bool SaveDeviceList(const DeviceTable& table, const QString& path, QString* error);
 
 }  // namespace devicelist

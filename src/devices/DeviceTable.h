@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "devices/TDevItem.h"
 
@@ -32,6 +33,12 @@ public:
     void FillSlot(int index, const TDevItem& item);
     int UsedCount() const;
 
+    // Devices of devices.lst that the table did not take (a refused number, past the 512th
+    // slot, after a gap in the section numbers), as they were read. Saving the list writes them
+    // back after the table's devices, so a list is never emptier than the operator made it.
+    const std::vector<TDevItem>& setAside() const { return m_setAside; }
+    void setSetAside(std::vector<TDevItem> items) { m_setAside = std::move(items); }
+
     std::uint64_t generation(int index) const {
         return m_generation[static_cast<std::size_t>(index)];
     }
@@ -39,4 +46,5 @@ public:
 private:
     std::array<TDevItem, kDeviceSlots> m_slots{};
     std::array<std::uint64_t, kDeviceSlots> m_generation{};
+    std::vector<TDevItem> m_setAside;
 };

@@ -270,10 +270,19 @@ QString ReportFileName(const QString& reportsFolder, const QString& deviceNumber
                        const QDateTime& now) {
     QString safe;
     for (QChar c : deviceNumber) {
-        const bool bad = c.unicode() < 0x20 || QStringLiteral("/\\:*?\"<>|").contains(c);
+        const char16_t u = c.unicode();
+        const bool control = u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0);
+        const bool bad = control || QStringLiteral("/\\:*?\"<>|").contains(c);
         safe += bad ? QChar(u'_') : c;
     }
     if (safe.isEmpty() || safe.startsWith(u'.')) safe.prepend(u'_');
+    // A file name holds 255 bytes; the kind, the stamp, a "-NN" for a clash and ".xlsx" need up
+    // to 29 of them. A shortened number can meet another one's: the clash suffix keeps them apart.
+    constexpr qsizetype kNumberBytes = 255 - 29;
+    while (QFile::encodeName(safe).size() > kNumberBytes) {
+        safe.chop(1);
+        if (!safe.isEmpty() && safe.back().isHighSurrogate()) safe.chop(1);
+    }
     const QString base =
         QDir(reportsFolder)
             .filePath(safe + (daily ? QStringLiteral("_D_") : QStringLiteral("_H_")) +

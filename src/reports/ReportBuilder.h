@@ -57,8 +57,9 @@ struct ReportRequest {
 };
 
 // The saved report's name in `reportsFolder`: the device number with every character a file name
-// cannot hold replaced by "_", then "_D_" or "_H_" and the stamp; "-2", "-3", ... are added
-// when a report of that name exists already, so no report overwrites another.
+// cannot hold replaced by "_" (control characters among them) and shortened so that the whole
+// name fits the file system's 255 bytes, then "_D_" or "_H_" and the stamp; "-2", "-3", ... are
+// added when a report of that name exists already, so no report overwrites another.
 QString ReportFileName(const QString& reportsFolder, const QString& deviceNumber, bool daily,
                        const QDateTime& now);
 

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -39,6 +40,26 @@ QString messageOf(sqlite3* db) {
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
+// The engine's quick check: the structure of every page, without the slower index comparison.
+// False with the first problem it names.
+bool quickCheck(sqlite3* db, QString* problem) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &st, nullptr) != SQLITE_OK) {
+        *problem = messageOf(db);
+        return false;
+    }
+    QString first;
+    const int rc = sqlite3_step(st);
+    if (rc == SQLITE_ROW)
+        first = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    else
+        first = messageOf(db);
+    sqlite3_finalize(st);
+    if (first == QLatin1String("ok")) return true;
+    *problem = first;
+    return false;
+}
+
 }  // namespace
 
 Database::Database()
@@ -48,7 +69,7 @@ Database::~Database() {
     close();
 }
 
-bool Database::open(const QString& path, QString* error) {
+bool Database::open(const QString& path, QString* error, QString* damage) {
     close();
     if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
         if (error) *error = QStringLiteral("SQLite driver not available");
@@ -73,6 +94,14 @@ bool Database::open(const QString& path, QString* error) {
     // The first statement is where a file that is no database shows itself. WAL keeps every
     // committed turn whole through a crash of the program.
     SqlError e;
+    if (damage) {
+        damage->clear();
+        if (!quickCheck(m_db, damage)) {
+            if (error) *error = *damage;
+            close();
+            return false;
+        }
+    }
     if (!ExecuteStatement(QStringLiteral("PRAGMA journal_mode=WAL"), &e) ||
         !ExecuteStatement(QStringLiteral("PRAGMA synchronous=NORMAL"), &e) ||
         !ExecuteStatement(QStringLiteral("SELECT count(*) FROM sqlite_master"), &e)) {
@@ -122,11 +151,14 @@ bool Database::ExecuteStatement(const QString& statement, SqlError* error) {
             *error = {QStringLiteral("Command text was not set for the command object."), false};
         return false;
     }
+    if (sqldialect::SplitStatements(statement).size() > 1) {
+        if (error) *error = {QStringLiteral("Characters found after end of SQL statement."), false};
+        return false;
+    }
     if (!checkCreate(statement, error)) return false;
     const QByteArray sql = sqldialect::Translate(statement).toUtf8();
     sqlite3_stmt* st = nullptr;
-    const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &st, &tail);
+    int rc = sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &st, nullptr);
     if (rc != SQLITE_OK) {
         fail(error, rc);
         return false;
@@ -136,6 +168,7 @@ bool Database::ExecuteStatement(const QString& statement, SqlError* error) {
             *error = {QStringLiteral("Command text was not set for the command object."), false};
         return false;
     }
+
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
@@ -196,15 +229,94 @@ bool Database::copyTo(const QString& target, SqlError* error) {
     return ExecuteStatement(QStringLiteral("VACUUM INTO '") + quoted + u'\'', error);
 }
 
-bool Database::isDatabaseFile(const QString& path, QString* error) {
+bool Database::ExecuteScript(const QString& text, SqlError* error) {
+    if (!m_db) {
+        if (error) *error = {QStringLiteral("Database is closed"), false};
+        return false;
+    }
+    const QStringList statements = sqldialect::SplitStatements(text);
+    if (statements.isEmpty()) return ExecuteStatement(text, error);
+    const bool wasAutocommit = sqlite3_get_autocommit(m_db) != 0;
+    for (const QString& statement : statements)
+        if (!ExecuteStatement(statement, error)) {
+            if (wasAutocommit) rollback();
+            return false;
+        }
+    if (wasAutocommit && !sqlite3_get_autocommit(m_db)) {
+        // The poll thread's storage steps run on this connection: an open transaction would
+        // swallow them and lose them at the end of the run.
+        rollback();
+        if (error)
+            *error = {QStringLiteral("A transaction may not stay open; it was rolled back."),
+                      false};
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Opens a file read-only for checking or copying; null with the reason when it does not open as
+// a database of this engine.
+sqlite3* openReadOnly(const QString& path, QString* error) {
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        if (error) *error = QStringLiteral("not a file");
+        return nullptr;
+    }
+    if (info.size() == 0) {
+        if (error) *error = QStringLiteral("the file is empty");
+        return nullptr;
+    }
     sqlite3* db = nullptr;
-    const QByteArray p = path.toUtf8();
-    int rc = sqlite3_open_v2(p.constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    int rc = sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK && error) *error = db ? messageOf(db) : QStringLiteral("cannot open");
+    if (rc != SQLITE_OK) {
+        if (error) *error = db ? messageOf(db) : QStringLiteral("cannot open");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+}  // namespace
+
+bool Database::isDatabaseFile(const QString& path, QString* error) {
+    sqlite3* db = openReadOnly(path, error);
+    if (!db) return false;
+    QString problem;
+    const bool ok = quickCheck(db, &problem);
+    if (!ok && error) *error = problem;
     sqlite3_close(db);
-    return rc == SQLITE_OK;
+    return ok;
+}
+
+bool Database::copyFile(const QString& source, const QString& target, QString* error) {
+    if (QFile::exists(target)) {
+        if (error) *error = QStringLiteral("output file already exists");
+        return false;
+    }
+    sqlite3* from = openReadOnly(source, error);
+    if (!from) return false;
+    sqlite3* to = nullptr;
+    bool ok = sqlite3_open_v2(target.toUtf8().constData(), &to,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
+        ok = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+        sqlite3_backup_finish(backup);
+        if (!ok && error) *error = messageOf(to);
+        // The copy is one file: a later rename takes all of it.
+        ok = ok &&
+             sqlite3_exec(to, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    } else if (error) {
+        *error = to ? messageOf(to) : QStringLiteral("cannot create the copy");
+    }
+    sqlite3_close(to);
+    sqlite3_close(from);
+    if (!ok) QFile::remove(target);
+    return ok;
 }
 
 SqlCursor::SqlCursor(sqlite3_stmt* statement) : m_statement(statement) {}

@@ -27,14 +27,20 @@ public:
     Database& operator=(const Database&) = delete;
 
     // Opens the file (creating an empty database when it does not exist) and checks that it is
-    // one: false with the engine's message when it is not.
-    bool open(const QString& path, QString* error = nullptr);
+    // one: false with the engine's message when it is not. With `damage`, the file's structure
+    // is checked too (the engine's quick check, before anything is written to it); a damaged
+    // file is closed again and `damage` says what is wrong.
+    bool open(const QString& path, QString* error = nullptr, QString* damage = nullptr);
     void close();
     bool isOpen() const { return m_db != nullptr; }
     const QString& path() const { return m_path; }
 
-    // Runs a statement that returns no rows; its rows, if any, are discarded.
+    // Runs a statement that returns no rows; its rows, if any, are discarded. A text with more
+    // than one statement is refused, so that nothing of it is silently left out.
     bool ExecuteStatement(const QString& statement, SqlError* error = nullptr);
+    // Runs every statement of a text in order and stops at the first that fails. A text that
+    // would leave a transaction open on the shared connection is rolled back and refused.
+    bool ExecuteScript(const QString& text, SqlError* error = nullptr);
     // Names of user tables and views.
     QStringList TableNames(SqlError* error = nullptr);
 
@@ -48,8 +54,12 @@ public:
     // A consistent copy of the open database into a new file; fails when `target` exists.
     bool copyTo(const QString& target, SqlError* error = nullptr);
 
-    // Whether a file opens as a database of this engine (checked without changing it).
+    // Whether a file opens as a database of this engine and passes its quick check (checked
+    // without changing it). An empty file is no database.
     static bool isDatabaseFile(const QString& path, QString* error = nullptr);
+    // A consistent copy of a database file that is not open here (its own write-ahead log
+    // included), written to `target`, which must not exist.
+    static bool copyFile(const QString& source, const QString& target, QString* error = nullptr);
 
     sqlite3* handle() const { return m_db; }
 

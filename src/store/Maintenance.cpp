@@ -3,11 +3,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlDatabase>
 #include <QTemporaryFile>
 #include <filesystem>
 
+#include "core/DurableFile.h"
 #include "core/LogSink.h"
+#include "store/AccessFile.h"
 #include "store/Database.h"
 
 namespace maintenance {
@@ -43,18 +46,106 @@ QString StampedName(const QString& prefix) {
            QStringLiteral(".mdb");
 }
 
-bool OpenDatabase(Database& db, const QString& folder, QString* message) {
+DatabaseFileKind ClassifyDatabaseFile(const QString& path) {
+    QFile file(path);
+    if (!file.exists()) return DatabaseFileKind::Missing;
+    if (!file.open(QIODevice::ReadOnly)) return DatabaseFileKind::Other;
+    const QByteArray head = file.read(32);
+    if (head.isEmpty()) return DatabaseFileKind::Empty;
+    if (head.startsWith(QByteArray("SQLite format 3\0", 16))) return DatabaseFileKind::SQLite;
+    if (accessfile::isJetFile(path)) return DatabaseFileKind::Jet;
+    return DatabaseFileKind::Other;
+}
+
+QString UniqueStampedName(const QString& folder, const QString& prefix) {
+    const QString first = StampedName(prefix);
+    QString name = first;
+    for (int n = 2; QFile::exists(QDir(folder).filePath(name)); ++n)
+        name = first.left(first.size() - 4) + u'-' + QString::number(n) + QStringLiteral(".mdb");
+    return name;
+}
+
+namespace {
+
+// Renames the write-ahead log files left beside a database that is gone, so that a new file of
+// that name does not take them for its own and replay another database's pages into itself.
+void setAsideJournalFiles(const QString& base, LogSink& log) {
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd@HH-mm"));
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const QString file = base + QLatin1String(suffix);
+        if (!QFile::exists(file)) continue;
+        QString aside = file + u'-' + stamp;
+        for (int n = 2; QFile::exists(aside); ++n)
+            aside = file + u'-' + stamp + u'-' + QString::number(n);
+        if (replaceFile(file, aside))
+            log.AddLogLine(QStringLiteral("Файл ") + native(file) +
+                               QStringLiteral(" от отсутствующей базы данных переименован в ") +
+                               native(aside),
+                           LogError);
+    }
+}
+
+QString cannotOpen(const QString& base, const QString& reason) {
+    return QStringLiteral("Невозможно открыть базу данных ") + native(base) +
+           (reason.isEmpty() ? QString() : u'\n' + reason);
+}
+
+}  // namespace
+
+OpenResult OpenDatabase(Database& db, const QString& folder, LogSink& log) {
     const QString base = DatabasePath(folder);
-    if (QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE")) && !QFile::exists(base)) {
+    OpenResult result;
+    if (!QSqlDatabase::isDriverAvailable(QStringLiteral("QSQLITE"))) {
+        result.message = cannotOpen(base, QStringLiteral("SQLite driver not available"));
+        return result;
+    }
+    if (!QFile::exists(base)) {
+        setAsideJournalFiles(base, log);
+        QString copiedFrom;
         for (const char* fallback : {"base.mb0", "base.mbk"}) {
             const QString f = QDir(folder).filePath(QLatin1String(fallback));
-            if (!QFile::exists(base) && QFile::exists(f)) QFile::copy(f, base);
+            if (copiedFrom.isEmpty() && QFile::exists(f) && QFile::copy(f, base)) copiedFrom = f;
         }
+        if (copiedFrom.isEmpty())
+            log.AddLogLine(QStringLiteral("Файл базы данных ") + native(base) +
+                               QStringLiteral(" не найден, создана новая пустая база данных"),
+                           LogSuccess);
+        else
+            log.AddLogLine(QStringLiteral("Файл базы данных ") + native(base) +
+                               QStringLiteral(" не найден, он восстановлен из ") +
+                               native(copiedFrom),
+                           LogSuccess);
     }
-    QString error;
-    if (db.open(base, &error)) return true;
-    if (message) *message = QStringLiteral("Невозможно открыть базу данных ") + native(base);
-    return false;
+    if (QFileInfo(base).isDir()) {
+        result.message = cannotOpen(base, QStringLiteral("На месте файла базы данных папка"));
+        return result;
+    }
+    switch (ClassifyDatabaseFile(base)) {
+        case DatabaseFileKind::Empty:
+            result.damaged = true;
+            result.message = cannotOpen(base, QStringLiteral("Файл базы данных пуст"));
+            return result;
+        case DatabaseFileKind::Jet:
+            result.message = cannotOpen(
+                base, QStringLiteral("Это файл Microsoft Access, а не база данных программы"));
+            return result;
+        case DatabaseFileKind::Other:
+            result.damaged = true;
+            result.message = cannotOpen(base, QStringLiteral("Файл не является базой данных"));
+            return result;
+        case DatabaseFileKind::Missing:
+        case DatabaseFileKind::SQLite:
+            break;
+    }
+    QString error, damage;
+    if (db.open(base, &error, &damage)) {
+        result.opened = true;
+        return result;
+    }
+    result.damaged = !damage.isEmpty();
+    result.message = cannotOpen(
+        base, result.damaged ? QStringLiteral("База данных повреждена: ") + damage : error);
+    return result;
 }
 
 void BackupDatabase(Database& db, const QString& folder, MaintenanceReporter& report) {
@@ -74,51 +165,98 @@ void BackupDatabase(Database& db, const QString& folder, MaintenanceReporter& re
     }
 }
 
+namespace {
+
+bool sameFile(const QString& a, const QString& b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a.toStdString(), b.toStdString(), ec) && !ec;
+}
+
+// The safety copy of the current database: a consistent copy while it is open, else the file
+// as it lies (with its write-ahead log, if any). True when there was nothing to keep.
+bool makeSafetyCopy(Database& db, const QString& base, const QString& safety, QString* error) {
+    if (db.isOpen()) {
+        SqlError e;
+        if (db.copyTo(safety, &e)) return true;
+        *error = e.message;
+        return false;
+    }
+    if (!QFile::exists(base)) return true;
+    QFile source(base);
+    if (!source.copy(safety)) {
+        *error = source.errorString();
+        return false;
+    }
+    const QString wal = base + QStringLiteral("-wal");
+    if (QFile::exists(wal) && !QFile::copy(wal, safety + QStringLiteral("-wal"))) {
+        *error = QStringLiteral("cannot copy ") + native(wal);
+        return false;
+    }
+    return true;
+}
+
+QString stagingName(const QString& folder) {
+    QTemporaryFile name(QDir(folder).filePath(QStringLiteral("mdbXXXXXX.tmp")));
+    return name.open() ? name.fileName() : QString();  // removed again when `name` goes
+}
+
+}  // namespace
+
 bool RestoreDatabase(Database& db, const QString& folder, const QString& chosen,
                      MaintenanceReporter& report) {
     const QString base = DatabasePath(folder);
-    QDir(folder).mkpath(QStringLiteral("Backup"));
     const QString failed = QStringLiteral("Не удалось восстановить базу данных");
-    if (!Database::isDatabaseFile(chosen)) {
+    auto fail = [&](const QString& why) {
+        report.logLine(
+            failed + QStringLiteral(" из ") + native(chosen) + QStringLiteral(": ") + why,
+            LogError);
+        report.messageBox(Box::Error, QStringLiteral("Ошибка"), failed);
+        return true;
+    };
+    QString reason;
+    // The database itself is no backup of itself: copying it over itself while it is open
+    // would lose what its write-ahead log still holds.
+    if (sameFile(chosen, base)) return fail(QStringLiteral("выбран сам файл базы данных"));
+    if (!Database::isDatabaseFile(chosen, &reason)) return fail(reason);
+
+    QDir(folder).mkpath(QStringLiteral("Backup"));
+    const QString safety =
+        QDir(folder).filePath(UniqueStampedName(folder, QStringLiteral("Backup/r_backup-")));
+    if (!makeSafetyCopy(db, base, safety, &reason)) {
+        report.logLine(QStringLiteral("ОШИБКА: Не удалось сохранить резервную копию базы данных "
+                                      "в файл ") +
+                           native(safety) + QStringLiteral(": ") + reason,
+                       LogError);
         report.messageBox(Box::Error, QStringLiteral("Ошибка"), failed);
         return true;
     }
-    const QString safety =
-        native(QDir(folder).filePath(StampedName(QStringLiteral("Backup/r_backup-"))));
-    db.copyTo(QDir::fromNativeSeparators(safety));
-    report.logLine(QStringLiteral("Резервная копия базы данных сохранена в файл ") + safety,
-                   LogInfo);
+    if (QFile::exists(safety))
+        report.logLine(
+            QStringLiteral("Резервная копия базы данных сохранена в файл ") + native(safety),
+            LogInfo);
 
-    // The chosen file is copied beside base.mdb first and then renamed over it, so base.mdb is
-    // whole at every moment, also when the copy fails half-way.
-    QTemporaryFile staging(QDir(folder).filePath(QStringLiteral("mdbXXXXXX.tmp")));
-    staging.setAutoRemove(true);
-    bool copied = false;
-    if (staging.open()) {
-        QFile source(chosen);
-        if (source.open(QIODevice::ReadOnly)) {
-            copied = true;
-            while (!source.atEnd() && copied) {
-                const QByteArray chunk = source.read(1 << 20);
-                copied = staging.write(chunk) == chunk.size();
-            }
-            copied = copied && staging.flush();
-        }
-        staging.close();
+    // A consistent copy of the chosen file beside base.mdb, checked, then renamed over it: base.mdb
+    // is whole at every moment, also when the copy fails half-way.
+    const QString staged = stagingName(folder);
+    if (staged.isEmpty() || !Database::copyFile(chosen, staged, &reason) ||
+        !Database::isDatabaseFile(staged, &reason)) {
+        QFile::remove(staged);
+        return fail(staged.isEmpty() ? QStringLiteral("cannot create a temporary file") : reason);
     }
     db.close();
-    if (copied && replaceFile(staging.fileName(), base)) {
-        staging.setAutoRemove(false);
-        removeJournalFiles(base);
+    removeJournalFiles(base);  // closed cleanly: what is left belongs to no committed data
+    if (!replaceFile(staged, base)) {
+        QFile::remove(staged);
+        fail(QStringLiteral("cannot rename ") + native(staged));
+    } else {
         report.messageBox(Box::Information, QStringLiteral("Информация"),
                           QStringLiteral("База данных успешно восстановлена"));
         report.logLine(QStringLiteral("База данных успешно восстановлена из резервной копии ") +
                            native(chosen),
                        LogSuccess);
-    } else {
-        report.messageBox(Box::Error, QStringLiteral("Ошибка"), failed);
     }
-    if (!QFile::exists(base) || !db.open(base)) {
+    QString damage;
+    if (!QFile::exists(base) || !db.open(base, nullptr, &damage)) {
         report.messageBox(Box::Error, QStringLiteral("Ошибка"),
                           QStringLiteral("База данных повреждена - программа будет закрыта"));
         return false;

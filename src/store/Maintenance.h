@@ -3,6 +3,7 @@
 #include <QString>
 
 class Database;
+class LogSink;
 
 // What the maintenance commands tell the operator: message boxes and log lines, in order. The
 // window shows them; tests record them.
@@ -20,16 +21,39 @@ namespace maintenance {
 
 QString DatabasePath(const QString& folder);  // folder + "base.mdb"
 
-// Copies base.mb0, else base.mbk, to a missing base.mdb, then opens it (a new, empty database
-// when there is none). On failure: false and "Невозможно открыть базу данных " + the full path.
-bool OpenDatabase(Database& db, const QString& folder, QString* message);
+// What a file at the database's place is, judged from its first bytes before anything opens it.
+enum class DatabaseFileKind {
+    Missing,
+    Empty,   // 0 bytes: no database, and nothing in it to lose
+    SQLite,  // a database of this program's engine
+    Jet,     // a Microsoft Access (Jet) file
+    Other,   // anything else: damaged or foreign
+};
+DatabaseFileKind ClassifyDatabaseFile(const QString& path);
+
+// How the start-up open ended.
+struct OpenResult {
+    bool opened = false;   // open, checked, ready for writing
+    bool damaged = false;  // base.mdb is there but damaged; it was not written
+    QString message;  // when not opened: first line "Невозможно открыть базу данных <path>",
+                      // then the reason
+};
+
+// Sets the write-ahead log files of a missing database aside (renamed with a stamp, never
+// deleted), copies base.mb0, else base.mbk, to the missing base.mdb (a new, empty database when
+// there is none, said in the log), then opens base.mdb after its quick check. A damaged file is
+// not written.
+OpenResult OpenDatabase(Database& db, const QString& folder, LogSink& log);
 
 // Backup/backup-YYYY-MM-DD@hh-mm.mdb, a consistent copy made by the database itself.
 void BackupDatabase(Database& db, const QString& folder, MaintenanceReporter& report);
 
-// Replaces base.mdb by the chosen file after a safety copy Backup/r_backup-<stamp>.mdb. A file
-// that does not open as a database is refused and the current database stays. Returns false
-// when the program has to end (the restored database cannot be opened).
+// Replaces base.mdb by a consistent copy of the chosen file after a safety copy
+// Backup/r_backup-<stamp>.mdb (never overwriting an earlier one). The chosen file must pass the
+// database check and must not be base.mdb itself; otherwise, and when the safety copy or the
+// staging copy fails, nothing is replaced and the failure box is shown. Works also while `db` is
+// closed (a damaged database at start-up). Returns false when the program has to end (the
+// restored database cannot be opened).
 bool RestoreDatabase(Database& db, const QString& folder, const QString& chosen,
                      MaintenanceReporter& report);
 
@@ -38,5 +62,7 @@ void CompactDatabaseFile(Database& db, const QString& folder, const QString& pro
                          MaintenanceReporter& report);
 
 QString StampedName(const QString& prefix);  // prefix + "YYYY-MM-DD@hh-mm.mdb" of now
+// StampedName, with "-2", "-3", ... before ".mdb" while a file of that name exists in `folder`.
+QString UniqueStampedName(const QString& folder, const QString& prefix);
 
 }  // namespace maintenance

@@ -1,5 +1,6 @@
 #include "store/SqlDialect.h"
 
+#include <sqlite3.h>
 #include <QRegularExpression>
 
 namespace sqldialect {
@@ -72,6 +73,54 @@ QString CreatedTableName(const QString& statement) {
     while (i < statement.size() && (statement[i].isLetterOrNumber() || statement[i] == u'_'))
         name += statement[i++];
     return name;
+}
+
+QStringList SplitStatements(const QString& text) {
+    QStringList statements;
+    QString current;
+    bool meaningful = false;  // the current piece holds more than blanks and comments
+    auto finish = [&] {
+        if (meaningful) statements << current.trimmed();
+        current.clear();
+        meaningful = false;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'-' && i + 1 < text.size() && text[i + 1] == u'-') {
+            while (i < text.size() && text[i] != u'\n') current += text[i++];
+            if (i < text.size()) current += text[i];
+            continue;
+        }
+        if (c == u'/' && i + 1 < text.size() && text[i + 1] == u'*') {
+            const qsizetype end = text.indexOf(QStringLiteral("*/"), i + 2);
+            const qsizetype stop = end < 0 ? text.size() : end + 2;
+            current += text.mid(i, stop - i);
+            i = stop - 1;
+            continue;
+        }
+        if (isQuote(c)) {
+            const QChar close = closingOf(c);
+            qsizetype j = i + 1;
+            while (j < text.size() && text[j] != close) ++j;
+            current += text.mid(i, j + 1 - i);
+            meaningful = true;
+            i = j;
+            continue;
+        }
+        if (c == u';') {
+            // The engine's own judgement, so that a trigger body's semicolons stay inside it.
+            if (sqlite3_complete((current + u';').toUtf8().constData())) {
+                finish();
+                continue;
+            }
+            current += c;
+            continue;
+        }
+        current += c;
+        if (!c.isSpace()) meaningful = true;
+    }
+    finish();
+    return statements;
 }
 
 }  // namespace sqldialect

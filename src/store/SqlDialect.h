@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 // The program's statements are written in the desktop database's dialect: names between grave
 // accents, DateValue('dd.MM.yyyy')+TimeValue('HH:mm:ss'), DELETE * FROM, SELECT TOP n, named
@@ -16,5 +17,9 @@ QString QuoteName(const QString& name);
 
 // The name a CREATE TABLE statement creates (without quotes), or empty when it is not one.
 QString CreatedTableName(const QString& statement);
+
+// The statements of a text, split at semicolons that end a statement (not those inside quotes,
+// names, comments or a trigger's body); pieces that hold only blanks or comments are left out.
+QStringList SplitStatements(const QString& text);
 
 }  // namespace sqldialect

@@ -104,3 +104,37 @@ TEST_F(EventLogTest, negativeOrZeroMaxNeverSaves) {
 }
 
 }  // namespace
+
+namespace {
+
+// A log that cannot be written is said, and its lines are kept until a save works.
+TEST_F(EventLogTest, logThatCannotBeWrittenIsSaidAndKept) {
+    {
+        QFile blocker(m_dir.filePath("Logs"));  // a file where the folder should be
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    m_log.setMaxLogLines(3);
+    for (int i = 1; i <= 4; ++i) m_log.AddLogLine(QStringLiteral("строка %1").arg(i), LogPlain);
+    // The fourth line triggered a save that failed: nothing was cleared, the failure is the
+    // next line.
+    ASSERT_EQ(m_log.lines().size(), 5u);
+    EXPECT_EQ(m_log.lines()[0].text, QStringLiteral("строка 1"));
+    EXPECT_EQ(m_log.lines()[4].level, LogError);
+    EXPECT_TRUE(
+        m_log.lines()[4].text.startsWith(QStringLiteral("Не удалось сохранить протокол в файл ")))
+        << m_log.lines()[4].text.toStdString();
+    // No new try on every line; once the folder is there the next save takes everything.
+    m_log.AddLogLine(QStringLiteral("строка 5"), LogPlain);
+    EXPECT_EQ(m_log.lines().size(), 6u);
+    QFile::remove(m_dir.filePath("Logs"));
+    for (int i = 6; i <= 8; ++i) m_log.AddLogLine(QStringLiteral("строка %1").arg(i), LogPlain);
+    ASSERT_EQ(m_log.lines().size(), 1u);
+    EXPECT_TRUE(m_log.lines()[0].text.startsWith(QStringLiteral("Протокол сохранен в файл ")));
+    const QStringList files = QDir(m_dir.filePath("Logs")).entryList({"logfile-*.txt"});
+    ASSERT_EQ(files.size(), 1);
+    const QString saved = readCp1251(m_dir.filePath("Logs/" + files[0]));
+    EXPECT_TRUE(saved.contains(QStringLiteral("строка 1 ")));
+    EXPECT_TRUE(saved.contains(QStringLiteral("Не удалось сохранить протокол")));
+}
+
+}  // namespace

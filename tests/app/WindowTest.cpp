@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -15,6 +17,7 @@
 
 #include "about/TAboutForm.h"
 #include "app/AppCore.h"
+#include "app/DamagedDatabase.h"
 #include "app/DevicePanel.h"
 #include "app/PollControl.h"
 #include "app/StatusPanels.h"
@@ -177,6 +180,42 @@ TEST_F(DeviceDialogTest, checksAndMessages) {
     EXPECT_EQ(dialog.record().DevName, QStringLiteral("УЛМ-12.03С"));
 }
 
+// Numbers are checked on edit as on add: two devices never share tables.
+TEST_F(DeviceDialogTest, numbersThatCannotNameTablesOfTheirOwnAreRefused) {
+    devices.FillSlot(0, polled("ABC", StatusWaiting));
+    devices.FillSlot(1, polled(QStringLiteral("Я"), StatusWaiting));
+    devices.FillSlot(2, polled("X2", StatusWaiting));
+    const QString taken = QStringLiteral("Прибор с таким номером уже есть в списке");
+    struct Case {
+        const char* name;
+        int editedSlot;  // -1: adding
+        QString number;
+        QString message;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"Cyrillic case twin when adding", -1, QStringLiteral("я"), taken},
+        {"case twin when editing another device", 2, "abc", taken},
+        {"Cyrillic case twin when editing", 2, QStringLiteral("я"), taken},
+        {"own number in other letter case", 0, "abc", ""},
+        {"own number unchanged", 2, "X2", ""},
+        {"engine prefix", -1, "sqlite_1",
+         QStringLiteral("Номер прибора не может начинаться с sqlite_")},
+        {"control character", 2, QStringLiteral("a\tb"),
+         QStringLiteral("Номер прибора содержит управляющие символы")},
+        {"outside the list file's code page", -1, QStringLiteral("a\u4e2d"),
+         QStringLiteral("Номер прибора содержит символы, которые нельзя записать в список "
+                        "приборов")},
+        {"quotes and blanks survive the list file", -1, QStringLiteral(" \"Q7\" "), ""},
+    };
+    for (const Case& k : cases) {
+        dialog.record() = k.editedSlot < 0 ? TDevItem{} : devices[k.editedSlot];
+        dialog.prepareShow();
+        c<QLineEdit>("EDevNum")->setText(k.number);
+        c<QRadioButton>("RBWinsock")->click();
+        EXPECT_EQ(dialog.validateAndStore(), k.message) << k.name;
+    }
+}
+
 TEST_F(DeviceDialogTest, timingDefaultsFollowTheConnectionType) {
     dialog.record() = TDevItem{};
     dialog.prepareShow();
@@ -200,10 +239,13 @@ TEST_F(DeviceDialogTest, timingDefaultsFollowTheConnectionType) {
     EXPECT_EQ(c<QSpinBox>("UDSerialByte")->value(), 120);  // the device's own values
     EXPECT_EQ(dialog.validateAndStore(),
               QStringLiteral("Не задана скорость передачи по последовательному порту"));
-    // Editing may take another device's number (only adding is checked).
+    // Editing may not take another device's number: the two would share tables.
     devices.FillSlot(1, polled("ABC", StatusWaiting));
     c<QComboBox>("CBBaud")->setCurrentIndex(1);
     c<QLineEdit>("EDevNum")->setText("ABC");
+    EXPECT_EQ(dialog.validateAndStore(),
+              QStringLiteral("Прибор с таким номером уже есть в списке"));
+    c<QLineEdit>("EDevNum")->setText("ABD");
     EXPECT_EQ(dialog.validateAndStore(), QString());
     EXPECT_EQ(dialog.record().BaudRate, 19200);
     EXPECT_EQ(dialog.record().ComPort, 2);
@@ -415,6 +457,87 @@ TEST_F(WindowTest, sqlConsoleShowsOnlyErrors) {
     statement->setPlainText("SELECT * FROM nowhere");
     console->run();
     EXPECT_EQ(errors->toPlainText(), QStringLiteral("ERROR: no such table: nowhere"));
+    // Every statement of the text runs.
+    statement->setPlainText(
+        "INSERT INTO `d_T` (QueryDate) VALUES (2);\nINSERT INTO `d_T` (QueryDate) VALUES (3)");
+    console->run();
+    EXPECT_TRUE(errors->toPlainText().isEmpty()) << errors->toPlainText().toStdString();
+    EXPECT_EQ(count("d_T"), 2);
+    // A transaction left open would swallow the poll thread's storage steps: refused.
+    statement->setPlainText("BEGIN");
+    console->run();
+    EXPECT_TRUE(errors->toPlainText().startsWith("ERROR: ")) << errors->toPlainText().toStdString();
+    EXPECT_TRUE(m_core.database().ExecuteStatement("BEGIN"));
+    EXPECT_TRUE(m_core.database().ExecuteStatement("COMMIT"));
+}
+
+// The close when devices.lst cannot be written: the window says so and stays; the log is saved.
+TEST_F(WindowTest, closeThatCannotSaveTheListIsRefused) {
+    PollControl poll(m_core);
+    TKovixFrm window(m_core, poll);
+    window.show();
+    QDir().mkpath(m_dir.filePath("devices.lst"));  // a folder in the list's place
+    QString shown;
+    QTimer::singleShot(50, [&shown] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                shown = box->text();
+                box->accept();
+            }
+    });
+    EXPECT_FALSE(window.close());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Не удалось записать список приборов: ")))
+        << shown.toStdString();
+    EXPECT_EQ(QDir(m_dir.filePath("Logs")).entryList({"logfile-*"}).size(), 1);
+    // Once the list can be written, the close goes through.
+    QDir(m_dir.filePath("devices.lst")).removeRecursively();
+    EXPECT_TRUE(window.close());
+}
+
+// A damaged base.mdb at start-up: the window says so, offers the restore, and goes on with the
+// restored database; the damaged file is kept as the safety copy.
+TEST(DamagedDatabaseWindowTest, offersTheRestoreAndGoesOnWithTheRestoredDatabase) {
+    QTemporaryDir dir;
+    programfolder::set(dir.path());
+    {
+        QFile bad(dir.filePath("base.mdb"));
+        ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+        bad.write(QByteArray(8192, 'j'));
+    }
+    {
+        Database good;
+        ASSERT_TRUE(good.open(dir.filePath("good.mdb")));
+        good.ExecuteStatement(schema::CreateHourlyTable("G"));
+    }
+    AppCore core;
+    QString error;
+    ASSERT_FALSE(core.Startup(&error));
+    ASSERT_TRUE(core.databaseDamaged());
+    QStringList boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&boxes] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                boxes << box->text();
+                if (box->button(QMessageBox::Yes))
+                    box->button(QMessageBox::Yes)->click();
+                else
+                    box->accept();
+            }
+    });
+    answer.start(20);
+    ASSERT_TRUE(damageddatabase::OfferRestore(core, error, nullptr,
+                                              [&] { return dir.filePath("good.mdb"); }));
+    answer.stop();
+    ASSERT_GE(boxes.size(), 2);
+    EXPECT_TRUE(boxes[0].contains(QStringLiteral("Восстановить базу данных из резервной копии?")));
+    EXPECT_EQ(boxes[1], QStringLiteral("База данных успешно восстановлена"));
+    core.FinishStartup();
+    EXPECT_TRUE(core.database().TableNames().contains("G_H"));
+    EXPECT_EQ(QDir(dir.filePath("Backup")).entryList({"r_backup-*.mdb"}).size(), 1);
+    core.AnnounceStart();
+    EXPECT_EQ(core.log().lines().front().text, QStringLiteral("Запуск Ulm12DB v0.68"));
 }
 
 }  // namespace

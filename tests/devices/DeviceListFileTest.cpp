@@ -102,7 +102,7 @@ TEST(DeviceListFileTest, defaultsAndLowBits) {
         path,
         cp1251::encode(QStringLiteral(
             "[Main]\r\nItems=4\r\n[1]\r\nDevNumber=7\r\n[2]\r\nNetAddr=300\r\nSockPort=65537\r\n"
-            "ComPort=257\r\n[4]\r\nNByte=abc\r\nChecked=0\r\nTone=0\r\nSkipStat=5\r\n")));
+            "ComPort=257\r\n[3]\r\n[4]\r\nNByte=abc\r\nChecked=0\r\nTone=0\r\nSkipStat=5\r\n")));
     DeviceTable table;
     ASSERT_TRUE(devicelist::LoadDeviceList(table, path));
     const std::vector<std::pair<const char*, bool>> cases = {
@@ -116,7 +116,7 @@ TEST(DeviceListFileTest, defaultsAndLowBits) {
         {"NetAddr 300 -> 44", table[1].NetAddr == 44},
         {"SockPort 65537 -> 1", table[1].SockPort == 1},
         {"ComPort 257 -> 1", table[1].ComPort == 1},
-        {"missing section: used slot with defaults",
+        {"section without keys: used slot with defaults",
          table[2].InUse && table[2].DevNumber.isEmpty() && table[2].NRepeat == 3},
         {"not a number takes the default", table[3].NByte == 100},
         {"booleans", !table[3].Checked && !table[3].Tone && table[3].SkipStat},
@@ -135,10 +135,17 @@ TEST(DeviceListFileTest, itemsOutOfRange) {
     ASSERT_TRUE(devicelist::LoadDeviceList(table, path));
     EXPECT_EQ(table.UsedCount(), 512);
     EXPECT_EQ(table[511].DevNumber, QStringLiteral("D512"));
-
-    writeAll(path, "[Main]\r\nItems=-3\r\n[1]\r\nDevNumber=x\r\n");
-    ASSERT_TRUE(devicelist::LoadDeviceList(table, path));
-    EXPECT_EQ(table.UsedCount(), 0);
+    // The sections the table cannot take stay in the file at the next save.
+    EXPECT_EQ(table.setAside().size(), 88u);
+    EXPECT_TRUE(
+        devicelist::DeviceListBytes(table).endsWith("DevNumber=D600\r\nDevInfo=\r\n"
+                                                    "NetAddr=0\r\nConnType=0\r\nComPort=1\r\n"
+                                                    "BaudRate=9600\r\nPhoneNo=\r\nInitStr=\r\n"
+                                                    "Tone=1\r\nSockIP=\r\nSockPort=10001\r\n"
+                                                    "NByte=100\r\nNPacket=200\r\nNRepeat=3\r\n"
+                                                    "LastQuery= 0.00000000000000E+0000\r\n"
+                                                    "SkipStat=0\r\nChecked=1\r\n\r\n"
+                                                    "\r\n[Main]\r\nItems=600\r\n"));
 }
 
 TEST(DeviceListFileTest, missingFileLeavesTheTable) {
@@ -156,8 +163,11 @@ TEST(DeviceListFileTest, garbageFileLoadsWithoutCrash) {
     for (unsigned i = 0; i < 300000; ++i) junk.append(char((i * 31337u + 17u) % 256u));
     writeAll(path, junk);
     DeviceTable table;
-    EXPECT_TRUE(devicelist::LoadDeviceList(table, path));
-    EXPECT_EQ(table.UsedCount(), 512);
+    devicelist::LoadReport report;
+    EXPECT_TRUE(devicelist::LoadDeviceList(table, path, &report));
+    // Items alone makes no devices: only sections that are there are loaded.
+    EXPECT_EQ(table.UsedCount(), report.loaded);
+    EXPECT_FALSE(report.problems.isEmpty());
 }
 
 TEST(DeviceListFileTest, saveKeepsOneBackupGeneration) {

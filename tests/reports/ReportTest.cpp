@@ -204,6 +204,26 @@ TEST(ReportFileTest, namesStayInsideTheFolderAndNeverClash) {
               QStringLiteral("1001_H_2026-12-12@15-40-2.xlsx"));
 }
 
+TEST(ReportFileTest, longNumbersAndControlCharactersGiveNamesTheFileSystemHolds) {
+    QTemporaryDir dir;
+    const QDateTime now(QDate(2026, 12, 12), QTime(15, 40));
+    EXPECT_EQ(
+        QFileInfo(ReportFileName(dir.path(), QStringLiteral("a\x7f\tb"), true, now)).fileName(),
+        QStringLiteral("a__b_D_2026-12-12@15-40.xlsx"));
+    // 200 x "Ж" is 400 bytes: cut, and two numbers cut to the same text still get two files.
+    const QString longNumber(200, QChar(0x0416));
+    for (const QString& number : {longNumber, longNumber + QStringLiteral("1"),
+                                  QString(300, QChar(u'x')), QString(100, QChar(0x1F600))}) {
+        const QString name = ReportFileName(dir.path(), number, true, now);
+        EXPECT_LE(QFile::encodeName(QFileInfo(name).fileName()).size(), 255);
+        EXPECT_FALSE(QFileInfo(name).fileName().contains(QChar(0xFFFD)));
+        QFile f(name);
+        ASSERT_TRUE(f.open(QIODevice::NewOnly)) << f.errorString().toStdString();
+        f.close();
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 4);
+}
+
 class ReportEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {

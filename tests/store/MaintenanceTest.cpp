@@ -95,7 +95,10 @@ TEST_F(MaintenanceTest, restoreRefusesAFileThatIsNoDatabase) {
     f.close();
     RecordingReporter r;
     EXPECT_TRUE(maintenance::RestoreDatabase(m_db, folder(), bogus, r));
-    EXPECT_EQ(r.events, std::vector<QString>({"box:Ошибка:Не удалось восстановить базу данных"}));
+    ASSERT_EQ(r.events.size(), 2u);
+    EXPECT_TRUE(r.events[0].startsWith("log2:Не удалось восстановить базу данных из " +
+                                       QDir::toNativeSeparators(bogus)));
+    EXPECT_EQ(r.events[1], "box:Ошибка:Не удалось восстановить базу данных");
     EXPECT_EQ(scalar("SELECT count(*) FROM `1_H`"), 3);  // the current database stays, open
 }
 
@@ -135,8 +138,8 @@ TEST(OpenDatabaseTest, fallbacksInOrder) {
             make.close();
         }
         Database db;
-        QString message;
-        ASSERT_TRUE(maintenance::OpenDatabase(db, dir.path(), &message)) << c.name;
+        RecordingLog log;
+        ASSERT_TRUE(maintenance::OpenDatabase(db, dir.path(), log).opened) << c.name;
         if (c.expectedTable.isEmpty())
             EXPECT_TRUE(db.TableNames().isEmpty()) << c.name;
         else
@@ -151,10 +154,12 @@ TEST(OpenDatabaseTest, aFileThatIsNoDatabaseGivesTheMessage) {
     f.write(QByteArray(4096, 'z'));
     f.close();
     Database db;
-    QString message;
-    EXPECT_FALSE(maintenance::OpenDatabase(db, dir.path(), &message));
-    EXPECT_EQ(message, "Невозможно открыть базу данных " +
-                           QDir::toNativeSeparators(dir.filePath("base.mdb")));
+    RecordingLog log;
+    const maintenance::OpenResult r = maintenance::OpenDatabase(db, dir.path(), log);
+    EXPECT_FALSE(r.opened);
+    EXPECT_EQ(
+        r.message.section(u'\n', 0, 0),
+        "Невозможно открыть базу данных " + QDir::toNativeSeparators(dir.filePath("base.mdb")));
     EXPECT_FALSE(db.isOpen());
 }
 
