@@ -8,6 +8,7 @@
 
 #include "app/CommandLine.h"
 #include "core/IniFile.h"
+#include "core/LogSink.h"
 #include "core/ProgramFolder.h"
 #include "core/Settings.h"
 #include "store/AccessFile.h"
@@ -127,10 +128,23 @@ int RunImportCommand(const QString& program, const CommandLine& cmd) {
     }
     Database db;
     QString message;
+    // What opening the folder's database says (a new database made, log files set aside) goes
+    // to standard output with the import's own lines.
+    class PrintedLog : public LogSink {
+    public:
+        void AddLogLine(const QString& text, int) override { printLine(stdout, text); }
+    } log;
     // A new database takes the place of the one set aside; the fallback copies are not looked
     // at then (those of an earlier installation are Access files as well).
-    if (fileIsTheStore ? !db.open(base, &message)
-                       : !maintenance::OpenDatabase(db, folder, &message)) {
+    bool opened = false;
+    if (fileIsTheStore) {
+        opened = db.open(base, &message);
+    } else {
+        const maintenance::OpenResult result = maintenance::OpenDatabase(db, folder, log);
+        opened = result.opened;
+        message = result.message;
+    }
+    if (!opened) {
         printLine(stderr, message.isEmpty() ? QStringLiteral("Невозможно открыть базу данных ") +
                                                   QDir::toNativeSeparators(base)
                                             : message);

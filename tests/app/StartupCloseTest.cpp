@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                          jet.replace(0, 19, QByteArray("\x00\x01\x00\x00Standard Jet DB", 19));
                          writeFile(d + "/base.mdb", jet);
                      },
-                     1, QStringLiteral("Microsoft Access"), -1}),
+                     1, QStringLiteral("--import-access"), -1}),
     [](const testing::TestParamInfo<DamagedInput>& info) { return std::string(info.param.name); });
 
 // The close when devices.lst cannot be written: standard error, exit 1, the old list and its
