@@ -21,6 +21,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <cstdio>
 
 #include "about/TAboutForm.h"
 #include "app/AppCore.h"
@@ -89,6 +90,9 @@ TKovixFrm::TKovixFrm(AppCore& core, PollControl& poll, QWidget* parent)
     setObjectName(QStringLiteral("TKovixFrm"));
     setWindowTitle(kProgramTitle);
     setWindowIcon(icons::program());
+    // The program ends only through this window's close sequence, never because its last
+    // visible window (say the graphs, while this one sits in the tray) was closed.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     ask = [this](const QString& caption, const QString& text, bool warning) {
         return (warning
                     ? QMessageBox::warning(this, caption, text, QMessageBox::Yes | QMessageBox::No)
@@ -676,6 +680,15 @@ void TKovixFrm::setReportHandler(std::function<void()> run) {
 
 void TKovixFrm::HideToTray() {
     if (!m_core.settings().minimizeToTray) return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Hidden without a tray icon the window could not be brought back: it stays minimised.
+        if (!m_noTrayLogged)
+            m_core.log().AddLogLine(
+                QStringLiteral("Область уведомлений недоступна: окно свернуто без скрытия в трей"),
+                LogInfo);
+        m_noTrayLogged = true;
+        return;
+    }
     hide();
     m_tray->show();
 }
@@ -701,24 +714,39 @@ void TKovixFrm::keyPressEvent(QKeyEvent* event) {
     QMainWindow::keyPressEvent(event);
 }
 
+void TKovixFrm::CloseWithoutAsking() {
+    m_closeWithoutAsking = true;
+    close();
+}
+
 void TKovixFrm::closeEvent(QCloseEvent* event) {
     if (m_closing) {
         event->accept();
         return;
     }
-    if (m_core.settings().confirmExit &&
+    const bool asked = !m_closeWithoutAsking;
+    m_closeWithoutAsking = false;
+    if (asked && m_core.settings().confirmExit &&
         QMessageBox::question(this, kProgramTitle, QStringLiteral("Выйти из программы?"),
                               QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
         event->ignore();
         return;
     }
     m_closing = true;
+    const bool wasPolling = m_poll.PollRunning();
     m_poll.Stop();
+    if (wasPolling) showStopped();  // the window shows the truth should the close be refused
     QString error;
     if (!m_core.SaveOnClose(&error)) {
         m_closing = false;
-        QMessageBox::critical(this, kProgramTitle,
-                              QStringLiteral("Не удалось записать список приборов: ") + error);
+        const QString message = QStringLiteral("Не удалось записать список приборов: ") + error;
+        if (!asked) {
+            // Nobody would read a message box; the caller of the signal sees the exit code.
+            std::fprintf(stderr, "%s\n", qUtf8Printable(message));
+            QCoreApplication::exit(1);
+        } else {
+            showError(kProgramTitle, message);
+        }
         event->ignore();
         return;
     }

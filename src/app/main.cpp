@@ -12,6 +12,7 @@
 #include "app/HeadlessHost.h"
 #include "app/PollControl.h"
 #include "app/ReportCommand.h"
+#include "app/SignalWatcher.h"
 #include "reports/TFrmDateSel.h"
 #include "app/TKovixFrm.h"
 #include "graphs/TGraphFrm.h"
@@ -69,6 +70,11 @@ int main(int argc, char** argv) {
 
     programfolder::set(programfolder::choose(cmd.folder, programFileFolder(argv[0])));
 
+    // The window program catches SIGTERM and SIGINT from here on; a signal that arrives during
+    // start-up waits in the watcher until the window runs.
+    std::unique_ptr<SignalWatcher> signalWatcher;
+    if (cmd.mode == CommandLine::Mode::Window) signalWatcher = std::make_unique<SignalWatcher>();
+
     AppCore core;
     if (!core.Startup(&error)) {
         if (cmd.mode == CommandLine::Mode::Window)
@@ -94,6 +100,8 @@ int main(int argc, char** argv) {
     window.setGraphsHandler([&] { graphs.showFor(window.selectedDeviceNumber(), window.geometry()); });
     TFrmDateSel dateSel(core.settingsFile(), &window);
     window.setReportHandler([&] { BuildReport(window, core, dateSel); });
+    QObject::connect(signalWatcher.get(), &SignalWatcher::terminationRequested, &window,
+                     &TKovixFrm::CloseWithoutAsking);
     window.show();
     return QApplication::exec();
 }
