@@ -209,8 +209,8 @@ void FillCommonCells(xlsx::Block& b, const ReportHeader& h, double begin, double
 void FillDailyCells(xlsx::Block& b, const ReportHeader& h, const ReportRows& rows, double begin,
                     double end) {
     using namespace xlsx;
-    b.set(QStringLiteral("E8"), DateTime{std::floor(h.DeviceClock)});
-    b.set(QStringLiteral("F8"), DateTime{h.DeviceClock - std::floor(h.DeviceClock)});
+    b.set(QStringLiteral("E8"), Date{std::floor(h.DeviceClock)});
+    b.set(QStringLiteral("F8"), TimeOfDay{h.DeviceClock - std::floor(h.DeviceClock)});
     b.set(QStringLiteral("E10"), Number{h.HeaderVplus});
     b.set(QStringLiteral("F10"), Number{h.HeaderVminus});
     b.set(QStringLiteral("E11"), Number{0});
@@ -237,7 +237,7 @@ void FillDailyCells(xlsx::Block& b, const ReportHeader& h, const ReportRows& row
     }
     if (lastDay > end) lastDay = end;
     b.set(QStringLiteral("C8"), Number{firstDay - 1});
-    b.set(QStringLiteral("D8"), DateTime{lastDay});
+    b.set(QStringLiteral("D8"), Date{lastDay});
 }
 
 void FillHourlyCells(xlsx::Block& b, const ReportRows& rows, double day) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
@@ -59,7 +61,11 @@ QString text(const xlsx::Block& b, const QString& ref) {
     if (const auto* t = std::get_if<xlsx::Text>(&c)) return t->value;
     if (const auto* n = std::get_if<xlsx::Number>(&c)) return QString::number(n->value);
     if (const auto* d = std::get_if<xlsx::DateTime>(&c))
+        return QStringLiteral("datetime:") + QString::number(d->value);
+    if (const auto* d = std::get_if<xlsx::Date>(&c))
         return QStringLiteral("date:") + QString::number(d->value);
+    if (const auto* t = std::get_if<xlsx::TimeOfDay>(&c))
+        return QStringLiteral("time:") + QString::number(t->value);
     if (const auto* m = std::get_if<xlsx::Currency>(&c))
         return QStringLiteral("cur:") + QString::number(m->value);
     if (const auto* k = std::get_if<xlsx::Integer>(&c))
@@ -261,6 +267,72 @@ TEST_F(ReportEndToEnd, dailyWorkbookReadsBack) {
     EXPECT_TRUE(std::any_of(m_log.lines.begin(), m_log.lines.end(), [](const auto& l) {
         return l.first.startsWith("Ошибка при обращении к БД: ");
     }));
+}
+
+TEST_F(ReportEndToEnd, eachValueCarriesTheNumberFormatOfItsKind) {
+    Tmod07 link;
+    const QString saved = MakeReport(m_db, m_slot, link, ReportRequest{true, day(3), day(6), false},
+                                     m_dir.path(), m_log);
+    ASSERT_FALSE(saved.isEmpty());
+    std::map<QString, QString> formats;
+    ASSERT_TRUE(xlsx::ReadCellFormats(saved, &formats, nullptr));
+    struct Case {
+        const char* cell;
+        const char* kind;
+        const char* format;
+    };
+    for (const Case& c : {Case{"E8", "date of the device clock", "dd.mm.yyyy"},
+                          Case{"F8", "time of day of the device clock", "hh:mm:ss"},
+                          Case{"D8", "last day", "dd.mm.yyyy"},
+                          Case{"AS15", "hours of a day (currency)", "0.00"},
+                          Case{"C15", "plain number", ""}})
+        EXPECT_EQ(formats[c.cell], QString::fromLatin1(c.format)) << c.cell << ": " << c.kind;
+}
+
+TEST(TemplateFillTest, cellsOutsideTheBlockAreKept) {
+    QTemporaryDir dir;
+    const QString plain = dir.filePath("plain.xlsx");
+    ASSERT_TRUE(templates::WriteTemplate(plain, true, nullptr));
+    xlsx::Parts parts;
+    ASSERT_TRUE(xlsx::ReadZip(plain, &parts, nullptr));
+    // A user's template: its own cells in the data sheet, inside and outside A1:CB80.
+    const QString sheet2 = QStringLiteral("xl/worksheets/sheet2.xml");
+    ASSERT_TRUE(parts.count(sheet2));
+    QString xml = QString::fromUtf8(parts[sheet2]);
+    const QString own = QStringLiteral(
+        "<sheetData><row r=\"1\" spans=\"1:81\"><c r=\"A1\"><v>5</v></c>"
+        "<c r=\"CC1\" t=\"inlineStr\"><is><t>right of the block</t></is></c></row>"
+        "<row r=\"90\" ht=\"20\" customHeight=\"1\"><c r=\"B90\"><f>CC1</f><v>0</v></c></row>"
+        "</sheetData>");
+    static const QRegularExpression data(QStringLiteral("<sheetData\\s*/>|<sheetData>.*</sheetData>"),
+                                         QRegularExpression::DotMatchesEverythingOption);
+    ASSERT_TRUE(data.match(xml).hasMatch());
+    xml.replace(data, own);
+    parts[sheet2] = xml.toUtf8();
+    const QString mine = dir.filePath("mine.xlsx");
+    ASSERT_TRUE(xlsx::WriteZip(mine, parts, nullptr));
+
+    xlsx::Block block;
+    block.set("B1", xlsx::Text{"filled"});
+    block.set("CB80", xlsx::Number{8});
+    const QString report = dir.filePath("report.xlsx");
+    QString error;
+    ASSERT_TRUE(xlsx::FillTemplate(mine, report, block, &error)) << error.toStdString();
+    std::map<QString, QString> cells;
+    ASSERT_TRUE(xlsx::ReadBlock(report, &cells, nullptr, nullptr));
+    EXPECT_EQ(cells["CC1"], QStringLiteral("right of the block"));
+    EXPECT_EQ(cells["B90"], QStringLiteral("0"));
+    EXPECT_EQ(cells.count("A1"), 0u);  // inside the block: emptied
+    EXPECT_EQ(cells["B1"], QStringLiteral("filled"));
+    EXPECT_EQ(cells["CB80"], QStringLiteral("8"));
+    xlsx::Parts out;
+    ASSERT_TRUE(xlsx::ReadZip(report, &out, nullptr));
+    const QString filled = QString::fromUtf8(out[sheet2]);
+    EXPECT_TRUE(filled.contains(QStringLiteral("<row r=\"90\" ht=\"20\" customHeight=\"1\">")))
+        << filled.toStdString();
+    EXPECT_TRUE(filled.contains(QStringLiteral("<f>CC1</f>")));
+    // Cells of a row stay in column order: B1 before CC1.
+    EXPECT_LT(filled.indexOf(QStringLiteral("r=\"B1\"")), filled.indexOf(QStringLiteral("r=\"CC1\"")));
 }
 
 TEST_F(ReportEndToEnd, snapshotFromTheSimulatorAndFromAnUnreachableDevice) {
