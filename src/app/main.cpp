@@ -13,6 +13,7 @@
 #include "app/PollControl.h"
 #include "app/ReportCommand.h"
 #include "app/SignalWatcher.h"
+#include "reports/Office.h"
 #include "reports/TFrmDateSel.h"
 #include "app/TKovixFrm.h"
 #include "graphs/TGraphFrm.h"
@@ -99,7 +100,8 @@ int main(int argc, char** argv) {
     TGraphFrm graphs(core.database(), core.devices(), core.settings(), core.settingsFile(), core.log());
     window.setGraphsHandler([&] { graphs.showFor(window.selectedDeviceNumber(), window.geometry()); });
     TFrmDateSel dateSel(core.settingsFile(), &window);
-    window.setReportHandler([&] { BuildReport(window, core, dateSel); });
+    office::Queue office;
+    window.setReportHandler([&] { BuildReport(window, core, dateSel, office); });
     QObject::connect(signalWatcher.get(), &SignalWatcher::terminationRequested, &window,
                      &TKovixFrm::CloseWithoutAsking);
     window.show();

@@ -240,6 +240,15 @@ void FillDailyCells(xlsx::Block& b, const ReportHeader& h, const ReportRows& row
     b.set(QStringLiteral("D8"), Date{lastDay});
 }
 
+QString PrintedLine(const QString& deviceNumber, const QString& workbook) {
+    return u'(' + deviceNumber + QStringLiteral(") Отчет отправлен на печать: ") +
+           QDir::toNativeSeparators(workbook);
+}
+
+QString NotPrintedLine(const QString& deviceNumber, const QString& message) {
+    return u'(' + deviceNumber + QStringLiteral(") Отчет не напечатан: ") + message;
+}
+
 void FillHourlyCells(xlsx::Block& b, const ReportRows& rows, double day) {
     using namespace xlsx;
     double u = day;
@@ -323,7 +332,7 @@ QString MakeReport(Database& db, TDevItem& slot, Tmod07& link, const ReportReque
         FillHourlyCells(block, rows, q.begin);
 
     const QString templatesFolder = QDir(programFolder).filePath(QStringLiteral("Templates"));
-    for (const QString& line : templates::EnsureTemplates(templatesFolder))
+    for (const QString& line : templates::EnsureTemplates(templatesFolder, q.convertOldTemplates))
         log.AddLogLine(line, LogError);
     const QString templatePath =
         QDir(templatesFolder).filePath(q.daily ? templates::DailyName() : templates::HourlyName());
@@ -339,10 +348,6 @@ QString MakeReport(Database& db, TDevItem& slot, Tmod07& link, const ReportReque
     }
     log.AddLogLine(QStringLiteral("Отчет сохранен в файл ") + QDir::toNativeSeparators(output),
                    LogSuccess);
-    if (q.print) {
-        QString message;
-        if (!office::Print(output, &message)) log.AddLogLine(message, LogError);
-    }
     return output;
 }
 

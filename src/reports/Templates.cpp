@@ -242,16 +242,31 @@ bool WriteTemplate(const QString& path, bool daily, QString* error) {
     return xlsx::WriteZip(path, parts, error);
 }
 
-QStringList EnsureTemplates(const QString& folder) {
+namespace {
+QString oldTemplateOf(const QString& folder, const QString& name) {
+    return QDir(folder).filePath(
+        QString(name).replace(QStringLiteral(".xlsx"), QStringLiteral(".xls")));
+}
+}  // namespace
+
+QStringList OldTemplatesToConvert(const QString& folder) {
+    QStringList old;
+    for (const QString& name : {DailyName(), HourlyName()})
+        if (!QFile::exists(QDir(folder).filePath(name)) &&
+            QFile::exists(oldTemplateOf(folder, name)))
+            old << oldTemplateOf(folder, name);
+    return old;
+}
+
+QStringList EnsureTemplates(const QString& folder, bool convertOld) {
     QStringList lines;
     QDir().mkpath(folder);
     for (bool daily : {true, false}) {
         const QString name = daily ? DailyName() : HourlyName();
         const QString path = QDir(folder).filePath(name);
         if (QFile::exists(path)) continue;
-        const QString old = QDir(folder).filePath(
-            QString(name).replace(QStringLiteral(".xlsx"), QStringLiteral(".xls")));
-        if (QFile::exists(old)) {
+        const QString old = oldTemplateOf(folder, name);
+        if (convertOld && QFile::exists(old)) {
             QString message;
             if (office::ConvertToXlsx(old, folder, &message)) continue;
             lines << message;
