@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 #include <QFile>
 #include <QProcess>
 #include <QRadioButton>
@@ -430,21 +432,79 @@ TEST(ReportCommandTest, exitCodes) {
     EXPECT_EQ(p.exitCode(), 2);
 }
 
-TEST(TemplateTest, opensInLibreOfficeWhenInstalled) {
+// Another program than ours opens every report kind: LibreOffice turns the report into a PDF
+// page, whose text shows that every caption and figure fits its cell.
+class ReportInLibreOffice : public ReportEndToEnd, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        ReportEndToEnd::SetUp();
+        for (int h = -1; h <= 24; ++h)
+            m_db.ExecuteStatement(QStringLiteral("INSERT INTO `D1_H` (StatDate, Vplus, Vminus, "
+                                                 "Twork, EVENTS) VALUES (%1, %2, 0.5, %3, 0)")
+                                      .arg(day(5) + h / 24.0, 0, 'g', 17)
+                                      .arg(1234567.25 + h, 0, 'f', 2)
+                                      .arg(h + 1));
+    }
+    // Runs a program to its end; its standard output.
+    static QByteArray run(const QString& program, const QStringList& args) {
+        QProcess p;
+        p.start(program, args);
+        EXPECT_TRUE(p.waitForFinished(180000)) << program.toStdString();
+        EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << " "
+                                   << p.readAllStandardError().constData();
+        return p.readAllStandardOutput();
+    }
+};
+
+TEST_P(ReportInLibreOffice, everyCaptionAndFigureFitsOnThePage) {
+    const bool daily = GetParam();
     const QString soffice = QStandardPaths::findExecutable("soffice");
-    if (soffice.isEmpty()) GTEST_SKIP() << "LibreOffice is not installed";
-    QTemporaryDir dir;
-    ASSERT_TRUE(templates::WriteTemplate(dir.filePath("t.xlsx"), true, nullptr));
-    xlsx::Block b;
-    b.set("B2", xlsx::Text{"4242"});
-    ASSERT_TRUE(xlsx::FillTemplate(dir.filePath("t.xlsx"), dir.filePath("r.xlsx"), b, nullptr));
-    QProcess p;
-    p.start(soffice,
-            {"--headless", "--convert-to", "csv", "--outdir", dir.path(), dir.filePath("r.xlsx")});
-    ASSERT_TRUE(p.waitForFinished(120000));
-    QFile csv(dir.filePath("r.csv"));
-    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(csv.readAll().contains("4242"));  // sheet 1's formula shows the value of sheet 2
+    ASSERT_FALSE(soffice.isEmpty()) << "LibreOffice is part of the test setup (scripts/setup)";
+    Tmod07 link;
+    const QString saved = MakeReport(
+        m_db, m_slot, link, ReportRequest{daily, daily ? day(3) : day(5), day(6), false},
+        m_dir.path(), m_log);
+    ASSERT_FALSE(saved.isEmpty());
+    // A profile of its own, so that a LibreOffice already running elsewhere does not take over.
+    const QString profile = QUrl::fromLocalFile(m_dir.filePath("profile")).toString();
+    run(soffice, {"-env:UserInstallation=" + profile, "--headless", "--norestore", "--convert-to",
+                  "pdf", "--outdir", m_dir.path(), saved});
+    const QString pdf = m_dir.filePath(QFileInfo(saved).completeBaseName() + ".pdf");
+    ASSERT_TRUE(QFile::exists(pdf)) << pdf.toStdString();
+    const QString text = QString::fromUtf8(run("pdftotext", {"-layout", pdf, "-"}));
+    const QStringList expected =
+        daily ? QStringList{"Суточный отчет расходомера УЛМ-12.03",
+                            "Интеграторы: V+, м3",
+                            "V-, м3",
+                            "Период с",
+                            "03.03.2026",
+                            "06.03.2026",
+                            "03.03",
+                            "107.500",
+                            "2.500",
+                            "dТнар, ч",
+                            "События",
+                            "Итого",
+                            "Ulm12DB v0.68"}
+              : QStringList{"Часовой отчет расходомера УЛМ-12.03",
+                            "Часов без записи",
+                            "Отчет за",
+                            "05.03.2026",
+                            "00:00",
+                            "23:00",
+                            "1234567.250",
+                            "1234590.250",
+                            "Итого",
+                            "Ulm12DB v0.68"};
+    for (const QString& e : expected)
+        EXPECT_TRUE(text.contains(e)) << e.toStdString() << " not on the page:\n"
+                                      << text.toStdString();
+    EXPECT_FALSE(text.contains("###")) << text.toStdString();  // a figure too wide for its cell
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReportInLibreOffice, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& kind) {
+                             return std::string(kind.param ? "daily" : "hourly");
+                         });
 
 }  // namespace
