@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cstring>
+#include <functional>
 
 #include "Simulator.h"
 #include "core/IniFile.h"
@@ -431,6 +432,88 @@ TEST(ReportCommandTest, exitCodes) {
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_EQ(p.exitCode(), 2);
 }
+
+// ulm12db --report when the report cannot be made or printed: the log line on standard error
+// and exit code 1.
+struct CommandFailure {
+    const char* name;
+    std::function<void(QTemporaryDir&)> prepare;
+    QStringList extraArgs;
+    bool withStandInOffice;  // else LibreOffice is not on the PATH at all
+    int exitCode;
+    const char* logLine;
+};
+
+class ReportCommandFailure : public ::testing::TestWithParam<CommandFailure> {};
+
+TEST_P(ReportCommandFailure, logsAndGivesTheExitCode) {
+    const CommandFailure& c = GetParam();
+    QTemporaryDir dir;
+    {
+        Database db;
+        ASSERT_TRUE(db.open(dir.filePath("base.mdb")));
+        db.ExecuteStatement(schema::CreateDailyTable("C1"));
+        for (int d = 1; d <= 5; ++d)
+            db.ExecuteStatement(
+                QStringLiteral("INSERT INTO `C1_D` (StatDate, Vplus) VALUES (%1, %2)")
+                    .arg(day(d))
+                    .arg(d));
+    }
+    QFile list(dir.filePath("devices.lst"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("[Main]\r\nItems=1\r\n[1]\r\nDevNumber=C1\r\nConnType=1\r\n");
+    list.close();
+    c.prepare(dir);
+    QString path = QStringLiteral("/nonexistent");
+    if (c.withStandInOffice) {
+        // Prints by failing with code 4, as a printer that is not there would.
+        QDir().mkpath(dir.filePath("bin"));
+        QFile script(dir.filePath("bin/soffice"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho 'no printer' >&2\nexit 4\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        path = dir.filePath("bin") + ":/usr/bin:/bin";
+    }
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", path);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ULM_BINARY_DIR "/ulm12db"),
+            QStringList{"--report", "daily", "--device", "C1", "--from", "02.03.2026", "--to",
+                        "04.03.2026", "--folder", dir.path()} +
+                c.extraArgs);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), c.exitCode) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromUtf8(c.logLine))) << err.toStdString();
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ReportCommandFailure,
+    ::testing::Values(
+        CommandFailure{"templateCannotBeFilled",
+                       [](QTemporaryDir& d) {
+                           writeFile(d.filePath("Templates/ULM1203_d.xlsx"), "not a workbook");
+                       },
+                       {}, false, 1, "(C1) Не удалось создать отчет: cannot open "},
+        CommandFailure{"reportCannotBeSaved",
+                       [](QTemporaryDir& d) { writeFile(d.filePath("Reports"), "a file"); },
+                       {}, false, 1, "(C1) Не удалось создать отчет: "},
+        CommandFailure{"printWithoutLibreOffice", [](QTemporaryDir&) {}, {"--print"}, false, 1,
+                       "(C1) Отчет не напечатан: LibreOffice не установлен"},
+        CommandFailure{"printerFails", [](QTemporaryDir&) {}, {"--print"}, true, 1,
+                       "(C1) Отчет не напечатан: Ошибка LibreOffice: no printer"}),
+    [](const ::testing::TestParamInfo<CommandFailure>& info) {
+        return std::string(info.param.name);
+    });
 
 // Another program than ours opens every report kind: LibreOffice turns the report into a PDF
 // page, whose text shows that every caption and figure fits its cell.
