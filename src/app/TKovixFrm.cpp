@@ -21,11 +21,13 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 
 #include "about/TAboutForm.h"
 #include "app/AppCore.h"
 #include "app/DevicePanel.h"
+#include "app/GridLineDelegate.h"
 #include "app/Icons.h"
 #include "app/NewCycle.h"
 #include "app/PollControl.h"
@@ -295,6 +297,7 @@ void TKovixFrm::buildLayout() {
     m_devList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_devList->setMinimumWidth(600);
     m_devList->setIconSize(QSize(12, 16));
+    m_devList->setItemDelegate(new GridLineDelegate(m_devList));
     connect(m_devList, &QTreeWidget::itemClicked, this, [this] { ShowSelectedDevice(); });
     connect(m_devList, &QTreeWidget::itemSelectionChanged, this, [this] { ShowSelectedDevice(); });
     connect(m_devList, &QTreeWidget::itemDoubleClicked, this, [this] { EditDevice(); });
@@ -305,7 +308,7 @@ void TKovixFrm::buildLayout() {
     });
 
     m_panel = new DevicePanel(this);
-    m_panel->setFixedWidth(185);
+    m_panel->setMinimumWidth(180);  // 185 at first, behind a movable divider
     connect(m_panel->chart(), &FlowChart::clicked, this, [this] {
         if (m_showGraphs) m_showGraphs();
     });
@@ -324,12 +327,15 @@ void TKovixFrm::buildLayout() {
     m_logList->setMinimumHeight(100);
     m_logList->setIconSize(QSize(12, 16));
     m_logList->header()->setMinimumSectionSize(48);
+    m_logList->header()->setSectionResizeMode(0, QHeaderView::Fixed);  // "№" is exactly 48
+    m_logList->setItemDelegate(new GridLineDelegate(m_logList));
 
     m_horizontal = new QSplitter(Qt::Horizontal, this);
     m_horizontal->addWidget(m_devList);
     m_horizontal->addWidget(m_panel);
     m_horizontal->setStretchFactor(0, 1);
     m_horizontal->setStretchFactor(1, 0);
+    m_horizontal->setChildrenCollapsible(false);
     m_vertical = new QSplitter(Qt::Vertical, this);
     m_vertical->addWidget(m_horizontal);
     m_vertical->addWidget(m_logList);
@@ -475,6 +481,9 @@ void TKovixFrm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (m_shown) return;
     m_shown = true;
+    const int panelWidth = 185;
+    m_horizontal->setSizes(
+        {std::max(0, m_horizontal->width() - m_horizontal->handleWidth() - panelWidth), panelWidth});
     fitLastColumns();
     m_core.AnnounceStart();
     UpdateStatusCounts();
