@@ -18,8 +18,8 @@
 #include "link/Tmod07.h"
 #include "reports/Office.h"
 #include "reports/ReportBuilder.h"
-#include "reports/Templates.h"
 #include "reports/TFrmDateSel.h"
+#include "reports/Templates.h"
 
 namespace {
 
@@ -39,10 +39,9 @@ void makeReports(AppCore& core, const QStringList& deviceNumbers,
     for (const QString& number : deviceNumbers) {
         const int slot = slotOfDevice(core, number);
         if (slot < 0) continue;  // deleted meanwhile
-        const QString saved =
-            reports::MakeReport(core.database(), core.devices()[slot], link, q,
-                                programfolder::path(), core.log(),
-                                [] { QCoreApplication::processEvents(); });
+        const QString saved = reports::MakeReport(core.database(), core.devices()[slot], link, q,
+                                                  programfolder::path(), core.log(),
+                                                  [] { QCoreApplication::processEvents(); });
         if (saved.isEmpty() || !request.print) continue;
         LogSink* log = &core.log();
         office.print(saved, [log, number, saved](bool ok, const QString& message) {

@@ -591,8 +591,7 @@ void TGraphFrm::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TGraphFrm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == qApp && event->type() == QEvent::ApplicationActivate && isVisible())
-        hideCross();
+    if (watched == qApp && event->type() == QEvent::ApplicationActivate && isVisible()) hideCross();
     return QWidget::eventFilter(watched, event);
 }
 

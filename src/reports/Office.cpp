@@ -38,7 +38,8 @@ bool run(const QStringList& args, QString* message) {
     }
     QProcess p;
     p.start(soffice, headless(args));
-    if (!p.waitForFinished(kWaitMs) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+    if (!p.waitForFinished(kWaitMs) || p.exitStatus() != QProcess::NormalExit ||
+        p.exitCode() != 0) {
         p.kill();
         p.waitForFinished(1000);
         *message = failureText(p);
@@ -70,7 +71,8 @@ Queue::Queue(QObject* parent) : QObject(parent) {
         if (!m_process) return;
         m_process->disconnect(this);
         m_process->kill();
-        finish(false, QStringLiteral("Ошибка LibreOffice: нет ответа за %1 с").arg(m_timeoutMs / 1000));
+        finish(false,
+               QStringLiteral("Ошибка LibreOffice: нет ответа за %1 с").arg(m_timeoutMs / 1000));
     });
 }
 
@@ -107,10 +109,11 @@ void Queue::startNext() {
         m_running = true;
         m_current = std::move(c.done);
         m_process = new QProcess(this);
-        connect(m_process, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
-            const bool ok = status == QProcess::NormalExit && code == 0;
-            finish(ok, ok ? QString() : failureText(*m_process));
-        });
+        connect(m_process, &QProcess::finished, this,
+                [this](int code, QProcess::ExitStatus status) {
+                    const bool ok = status == QProcess::NormalExit && code == 0;
+                    finish(ok, ok ? QString() : failureText(*m_process));
+                });
         connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
             if (error == QProcess::FailedToStart)
                 finish(false, QStringLiteral("Ошибка LibreOffice: ") + m_process->errorString());

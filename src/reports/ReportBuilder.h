@@ -51,8 +51,8 @@ void FillHourlyCells(xlsx::Block& block, const ReportRows& rows, double day);
 
 struct ReportRequest {
     bool daily = true;
-    double begin = 0;  // a date at midnight
-    double end = 0;    // daily only
+    double begin = 0;    // a date at midnight
+    double end = 0;      // daily only
     bool print = false;  // the caller prints the saved report (see PrintedLine)
     // Convert an old .xls template here (waiting for LibreOffice); the window converts them in
     // the background before it asks for reports.

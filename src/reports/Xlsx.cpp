@@ -42,7 +42,8 @@ struct BlockStyles {
 const char* const kDateTimeFormat = "dd.mm.yyyy hh:mm:ss";
 const char* const kDateFormat = "dd.mm.yyyy";
 const char* const kTimeFormat = "hh:mm:ss";
-constexpr int kCurrencyFormatId = 2;  // built-in "0.00": the templates' formulas expect two decimals
+constexpr int kCurrencyFormatId =
+    2;  // built-in "0.00": the templates' formulas expect two decimals
 
 // Adds three custom number formats (after the template's own, ids from 164 up) and one cell
 // style per value kind to styles.xml.
@@ -71,8 +72,8 @@ bool addStyles(QByteArray& styles, BlockStyles* out) {
                   QStringLiteral("<numFmts count=\"%1\">").arg(count) + inner +
                       QStringLiteral("</numFmts>"));
     } else {
-        const QString element = QStringLiteral("<numFmts count=\"3\">") + formats +
-                                QStringLiteral("</numFmts>");
+        const QString element =
+            QStringLiteral("<numFmts count=\"3\">") + formats + QStringLiteral("</numFmts>");
         const auto e = emptyNumFmts.match(s);
         const auto o = sheetOpen.match(s);
         if (e.hasMatch())
@@ -150,9 +151,8 @@ struct TemplateRow {
 // The rows of the template's sheetData by number, cells without an "r" placed after the
 // previous one, as the file format says.
 std::map<int, TemplateRow> templateRows(const QString& sheetData) {
-    static const QRegularExpression rowRe(
-        QStringLiteral("<row\\b([^>]*?)(?:/>|>(.*?)</row>)"),
-        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression rowRe(QStringLiteral("<row\\b([^>]*?)(?:/>|>(.*?)</row>)"),
+                                          QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression cellRe(QStringLiteral("<c\\b([^>]*?)(?:/>|>.*?</c>)"),
                                            QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression rAttr(QStringLiteral("\\br=\"([^\"]*)\""));
@@ -397,10 +397,11 @@ bool ReadBlock(const QString& path, std::map<QString, QString>* cells, bool* sec
 bool ReadCellFormats(const QString& path, std::map<QString, QString>* formats, QString* error) {
     Parts parts;
     if (!ReadZip(path, &parts, error)) return false;
-    std::map<int, QString> codes = {{0, QStringLiteral("General")}, {1, QStringLiteral("0")},
-                                    {2, QStringLiteral("0.00")},    {14, QStringLiteral("mm-dd-yy")},
-                                    {20, QStringLiteral("h:mm")},   {21, QStringLiteral("h:mm:ss")},
-                                    {22, QStringLiteral("m/d/yy h:mm")}};
+    std::map<int, QString> codes = {
+        {0, QStringLiteral("General")},     {1, QStringLiteral("0")},
+        {2, QStringLiteral("0.00")},        {14, QStringLiteral("mm-dd-yy")},
+        {20, QStringLiteral("h:mm")},       {21, QStringLiteral("h:mm:ss")},
+        {22, QStringLiteral("m/d/yy h:mm")}};
     std::vector<int> xfFormats;
     QXmlStreamReader styles(parts[QStringLiteral("xl/styles.xml")]);
     bool inCellXfs = false;
@@ -426,7 +427,8 @@ bool ReadCellFormats(const QString& path, std::map<QString, QString>* formats, Q
         const int id = style >= 0 && std::size_t(style) < xfFormats.size()
                            ? xfFormats[std::size_t(style)]
                            : -1;
-        (*formats)[a.value(QLatin1String("r")).toString()] = codes.count(id) ? codes[id] : QString();
+        (*formats)[a.value(QLatin1String("r")).toString()] =
+            codes.count(id) ? codes[id] : QString();
     }
     return !xml.hasError() && !styles.hasError();
 }

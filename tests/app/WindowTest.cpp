@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <QCheckBox>
 #include <QApplication>
-#include <QCoreApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
@@ -20,18 +20,18 @@
 #include "app/AppCore.h"
 #include "app/DevicePanel.h"
 #include "app/GridLineDelegate.h"
-#include "app/TFrmPassword.h"
 #include "app/PollControl.h"
 #include "app/StatusPanels.h"
 #include "app/TDevParForm.h"
+#include "app/TFrmPassword.h"
 #include "app/TKovixFrm.h"
 #include "app/TSettingsFrm.h"
 #include "app/TSqlTestFrm.h"
 #include "core/IniFile.h"
 #include "core/OleDate.h"
+#include "core/ProgramFolder.h"
 #include "graphs/TFrmGraphParams.h"
 #include "reports/TFrmDateSel.h"
-#include "core/ProgramFolder.h"
 #include "store/Schema.h"
 
 namespace {
@@ -420,8 +420,7 @@ TEST_F(WindowTest, dialogsHaveTheirFixedSizes) {
         // this system's fonts need room for every control.
         EXPECT_EQ(c.dialog->minimumSize(), c.dialog->size()) << c.name;
         EXPECT_EQ(c.dialog->maximumSize(), c.dialog->size()) << c.name;
-        EXPECT_EQ(c.dialog->size(), c.clientArea.expandedTo(c.dialog->minimumSizeHint()))
-            << c.name;
+        EXPECT_EQ(c.dialog->size(), c.clientArea.expandedTo(c.dialog->minimumSizeHint())) << c.name;
         EXPECT_FALSE(c.dialog->windowFlags().testFlag(Qt::WindowContextHelpButtonHint)) << c.name;
         c.dialog->hide();
     }

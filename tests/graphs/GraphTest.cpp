@@ -3,8 +3,8 @@
 #include <qcustomplot.h>
 #include <QComboBox>
 #include <QFile>
-#include <QLineEdit>
 #include <QImage>
+#include <QLineEdit>
 #include <QPdfWriter>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -241,7 +241,8 @@ QByteArray commandOutput(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
     EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
-    EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().constData();
+    EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": "
+                               << p.readAllStandardError().constData();
     return p.readAllStandardOutput();
 }
 
@@ -260,16 +261,17 @@ TEST_F(GraphWindowTest, printedPageHoldsTitleTotalsAndPlot) {
         m_window->paintPage(painter, page, 300);
     }
     // The text layer of the page: title, legend and totals.
-    const QString text = QString::fromUtf8(
-        commandOutput(QStringLiteral("pdftotext"), {"-layout", path, "-"})).simplified();
+    const QString text =
+        QString::fromUtf8(commandOutput(QStringLiteral("pdftotext"), {"-layout", path, "-"}))
+            .simplified();
     for (const char* expected :
          {"7: Отчет за период с 01.12.26 00:00 по 01.12.26 23:00", "G, м3/ч", "Приход", "Расход",
           "Простой", "V+ = 21.500", "V- = 0.000", "Vост. = 21.500", "Дата/время"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected)))
             << expected << " not in: " << text.toStdString();
     // The picture: the volume line in its forward colour (green) and the flow line (blue).
-    commandOutput(QStringLiteral("pdftoppm"), {"-r", "50", "-png", "-singlefile", path,
-                                               m_dir.filePath("page")});
+    commandOutput(QStringLiteral("pdftoppm"),
+                  {"-r", "50", "-png", "-singlefile", path, m_dir.filePath("page")});
     const QImage page(m_dir.filePath("page.png"));
     ASSERT_FALSE(page.isNull());
     int green = 0, blue = 0;

@@ -5,13 +5,13 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
-#include <QFileInfo>
-#include <QUrl>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <cstring>
 #include <functional>
 
@@ -284,11 +284,11 @@ TEST_F(ReportEndToEnd, eachValueCarriesTheNumberFormatOfItsKind) {
         const char* kind;
         const char* format;
     };
-    for (const Case& c : {Case{"E8", "date of the device clock", "dd.mm.yyyy"},
-                          Case{"F8", "time of day of the device clock", "hh:mm:ss"},
-                          Case{"D8", "last day", "dd.mm.yyyy"},
-                          Case{"AS15", "hours of a day (currency)", "0.00"},
-                          Case{"C15", "plain number", ""}})
+    for (const Case& c :
+         {Case{"E8", "date of the device clock", "dd.mm.yyyy"},
+          Case{"F8", "time of day of the device clock", "hh:mm:ss"},
+          Case{"D8", "last day", "dd.mm.yyyy"}, Case{"AS15", "hours of a day (currency)", "0.00"},
+          Case{"C15", "plain number", ""}})
         EXPECT_EQ(formats[c.cell], QString::fromLatin1(c.format)) << c.cell << ": " << c.kind;
 }
 
@@ -307,8 +307,9 @@ TEST(TemplateFillTest, cellsOutsideTheBlockAreKept) {
         "<c r=\"CC1\" t=\"inlineStr\"><is><t>right of the block</t></is></c></row>"
         "<row r=\"90\" ht=\"20\" customHeight=\"1\"><c r=\"B90\"><f>CC1</f><v>0</v></c></row>"
         "</sheetData>");
-    static const QRegularExpression data(QStringLiteral("<sheetData\\s*/>|<sheetData>.*</sheetData>"),
-                                         QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression data(
+        QStringLiteral("<sheetData\\s*/>|<sheetData>.*</sheetData>"),
+        QRegularExpression::DotMatchesEverythingOption);
     ASSERT_TRUE(data.match(xml).hasMatch());
     xml.replace(data, own);
     parts[sheet2] = xml.toUtf8();
@@ -335,7 +336,8 @@ TEST(TemplateFillTest, cellsOutsideTheBlockAreKept) {
         << filled.toStdString();
     EXPECT_TRUE(filled.contains(QStringLiteral("<f>CC1</f>")));
     // Cells of a row stay in column order: B1 before CC1.
-    EXPECT_LT(filled.indexOf(QStringLiteral("r=\"B1\"")), filled.indexOf(QStringLiteral("r=\"CC1\"")));
+    EXPECT_LT(filled.indexOf(QStringLiteral("r=\"B1\"")),
+              filled.indexOf(QStringLiteral("r=\"CC1\"")));
 }
 
 TEST_F(ReportEndToEnd, snapshotFromTheSimulatorAndFromAnUnreachableDevice) {
@@ -498,19 +500,34 @@ void writeFile(const QString& path, const QByteArray& content) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, ReportCommandFailure,
-    ::testing::Values(
-        CommandFailure{"templateCannotBeFilled",
-                       [](QTemporaryDir& d) {
-                           writeFile(d.filePath("Templates/ULM1203_d.xlsx"), "not a workbook");
-                       },
-                       {}, false, 1, "(C1) Не удалось создать отчет: cannot open "},
-        CommandFailure{"reportCannotBeSaved",
-                       [](QTemporaryDir& d) { writeFile(d.filePath("Reports"), "a file"); },
-                       {}, false, 1, "(C1) Не удалось создать отчет: "},
-        CommandFailure{"printWithoutLibreOffice", [](QTemporaryDir&) {}, {"--print"}, false, 1,
-                       "(C1) Отчет не напечатан: LibreOffice не установлен"},
-        CommandFailure{"printerFails", [](QTemporaryDir&) {}, {"--print"}, true, 1,
-                       "(C1) Отчет не напечатан: Ошибка LibreOffice: no printer"}),
+    ::testing::Values(CommandFailure{"templateCannotBeFilled",
+                                     [](QTemporaryDir& d) {
+                                         writeFile(d.filePath("Templates/ULM1203_d.xlsx"),
+                                                   "not a workbook");
+                                     },
+                                     {},
+                                     false,
+                                     1,
+                                     "(C1) Не удалось создать отчет: cannot open "},
+                      CommandFailure{
+                          "reportCannotBeSaved",
+                          [](QTemporaryDir& d) { writeFile(d.filePath("Reports"), "a file"); },
+                          {},
+                          false,
+                          1,
+                          "(C1) Не удалось создать отчет: "},
+                      CommandFailure{"printWithoutLibreOffice",
+                                     [](QTemporaryDir&) {},
+                                     {"--print"},
+                                     false,
+                                     1,
+                                     "(C1) Отчет не напечатан: LibreOffice не установлен"},
+                      CommandFailure{"printerFails",
+                                     [](QTemporaryDir&) {},
+                                     {"--print"},
+                                     true,
+                                     1,
+                                     "(C1) Отчет не напечатан: Ошибка LibreOffice: no printer"}),
     [](const ::testing::TestParamInfo<CommandFailure>& info) {
         return std::string(info.param.name);
     });
@@ -533,8 +550,8 @@ protected:
         QProcess p;
         p.start(program, args);
         EXPECT_TRUE(p.waitForFinished(180000)) << program.toStdString();
-        EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << " "
-                                   << p.readAllStandardError().constData();
+        EXPECT_EQ(p.exitCode(), 0)
+            << program.toStdString() << " " << p.readAllStandardError().constData();
         return p.readAllStandardOutput();
     }
 };
@@ -544,9 +561,9 @@ TEST_P(ReportInLibreOffice, everyCaptionAndFigureFitsOnThePage) {
     const QString soffice = QStandardPaths::findExecutable("soffice");
     ASSERT_FALSE(soffice.isEmpty()) << "LibreOffice is part of the test setup (scripts/setup)";
     Tmod07 link;
-    const QString saved = MakeReport(
-        m_db, m_slot, link, ReportRequest{daily, daily ? day(3) : day(5), day(6), false},
-        m_dir.path(), m_log);
+    const QString saved =
+        MakeReport(m_db, m_slot, link, ReportRequest{daily, daily ? day(3) : day(5), day(6), false},
+                   m_dir.path(), m_log);
     ASSERT_FALSE(saved.isEmpty());
     // A profile of its own, so that a LibreOffice already running elsewhere does not take over.
     const QString profile = QUrl::fromLocalFile(m_dir.filePath("profile")).toString();
@@ -555,30 +572,29 @@ TEST_P(ReportInLibreOffice, everyCaptionAndFigureFitsOnThePage) {
     const QString pdf = m_dir.filePath(QFileInfo(saved).completeBaseName() + ".pdf");
     ASSERT_TRUE(QFile::exists(pdf)) << pdf.toStdString();
     const QString text = QString::fromUtf8(run("pdftotext", {"-layout", pdf, "-"}));
-    const QStringList expected =
-        daily ? QStringList{"Суточный отчет расходомера УЛМ-12.03",
-                            "Интеграторы: V+, м3",
-                            "V-, м3",
-                            "Период с",
-                            "03.03.2026",
-                            "06.03.2026",
-                            "03.03",
-                            "107.500",
-                            "2.500",
-                            "dТнар, ч",
-                            "События",
-                            "Итого",
-                            "Ulm12DB v0.68"}
-              : QStringList{"Часовой отчет расходомера УЛМ-12.03",
-                            "Часов без записи",
-                            "Отчет за",
-                            "05.03.2026",
-                            "00:00",
-                            "23:00",
-                            "1234567.250",
-                            "1234590.250",
-                            "Итого",
-                            "Ulm12DB v0.68"};
+    const QStringList expected = daily ? QStringList{"Суточный отчет расходомера УЛМ-12.03",
+                                                     "Интеграторы: V+, м3",
+                                                     "V-, м3",
+                                                     "Период с",
+                                                     "03.03.2026",
+                                                     "06.03.2026",
+                                                     "03.03",
+                                                     "107.500",
+                                                     "2.500",
+                                                     "dТнар, ч",
+                                                     "События",
+                                                     "Итого",
+                                                     "Ulm12DB v0.68"}
+                                       : QStringList{"Часовой отчет расходомера УЛМ-12.03",
+                                                     "Часов без записи",
+                                                     "Отчет за",
+                                                     "05.03.2026",
+                                                     "00:00",
+                                                     "23:00",
+                                                     "1234567.250",
+                                                     "1234590.250",
+                                                     "Итого",
+                                                     "Ulm12DB v0.68"};
     for (const QString& e : expected)
         EXPECT_TRUE(text.contains(e)) << e.toStdString() << " not on the page:\n"
                                       << text.toStdString();
