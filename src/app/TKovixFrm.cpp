@@ -483,7 +483,8 @@ void TKovixFrm::showEvent(QShowEvent* event) {
     m_shown = true;
     const int panelWidth = 185;
     m_horizontal->setSizes(
-        {std::max(0, m_horizontal->width() - m_horizontal->handleWidth() - panelWidth), panelWidth});
+        {std::max(0, m_horizontal->width() - m_horizontal->handleWidth() - panelWidth),
+         panelWidth});
     fitLastColumns();
     m_core.AnnounceStart();
     UpdateStatusCounts();
