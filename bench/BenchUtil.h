@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,8 +18,16 @@ inline void print(const std::string& name, double value, const char* unit) {
     std::fflush(stdout);
 }
 
-// Median wall time in seconds of `runs` runs of `body`.
+// Quick mode (ULM_BENCH_QUICK set, scripts/bench --quick): one run of each measurement and
+// smaller data, to show that every benchmark still runs; its figures are not for comparing.
+inline bool quick() {
+    const char* q = std::getenv("ULM_BENCH_QUICK");
+    return q && *q && std::string(q) != "0";
+}
+
+// Median wall time in seconds of `runs` runs of `body` (one in quick mode).
 inline double medianSeconds(int runs, const std::function<void()>& body) {
+    if (quick()) runs = 1;
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
         const auto t0 = std::chrono::steady_clock::now();

@@ -23,7 +23,9 @@ int main(int argc, char** argv) {
     Database db;
     db.open(dir.filePath("base.mdb"));
     const double t0 = oledate::fromParts(2026, 1, 1);
-    for (int rows : {10000, 100000, 1000000}) {
+    const std::vector<int> sizes =
+        bench::quick() ? std::vector<int>{10000} : std::vector<int>{10000, 100000, 1000000};
+    for (int rows : sizes) {
         const QString n = QStringLiteral("G%1").arg(rows);
         db.ExecuteStatement(schema::CreateCurrentTable(n));
         db.begin();

@@ -133,7 +133,8 @@ int main(int argc, char** argv) {
         QObject::connect(&poll, &PollControl::cycleFinished,
                          [&](int) { ends.push_back(clock.nsecsElapsed()); });
         poll.Start();
-        waitFor([&] { return ends.size() >= 42; }, 120000);
+        const std::size_t wanted = bench::quick() ? 5 : 42;
+        waitFor([&] { return ends.size() >= wanted; }, 120000);
         poll.Stop();
         std::vector<double> cycles;
         // Each cycle after the first (which reads the configuration) ends 100 ms of pause later.
@@ -142,7 +143,7 @@ int main(int argc, char** argv) {
         std::sort(cycles.begin(), cycles.end());
         const double cycle = cycles[cycles.size() / 2];
         std::vector<double> raws;
-        for (int i = 0; i < 41; ++i) raws.push_back(rawCycle(meters32));
+        for (int i = 0, n = bench::quick() ? 3 : 41; i < n; ++i) raws.push_back(rawCycle(meters32));
         std::sort(raws.begin(), raws.end());
         const double raw = raws[raws.size() / 2];
         const int requests = 32 * 6;
@@ -195,7 +196,7 @@ int main(int argc, char** argv) {
     {
         const int cycles = qEnvironmentVariableIntValue("ULM_BENCH_CYCLES") > 0
                                ? qEnvironmentVariableIntValue("ULM_BENCH_CYCLES")
-                               : 1000;
+                               : (bench::quick() ? 10 : 1000);
         std::vector<std::pair<int, int>> meters512;
         for (int line = 0; line < 2; ++line) {
             sim::LineConfig cfg;

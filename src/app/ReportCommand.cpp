@@ -4,9 +4,11 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTreeWidget>
 #include <QUrl>
 #include <cstdio>
+#include <memory>
 
 #include "app/AppCore.h"
 #include "app/CommandLine.h"
@@ -14,10 +16,71 @@
 #include "core/OleDate.h"
 #include "core/ProgramFolder.h"
 #include "link/Tmod07.h"
+#include "reports/Office.h"
 #include "reports/ReportBuilder.h"
 #include "reports/TFrmDateSel.h"
+#include "reports/Templates.h"
 
-void BuildReport(TKovixFrm& window, AppCore& core, TFrmDateSel& dialog) {
+namespace {
+
+int slotOfDevice(AppCore& core, const QString& number) {
+    for (int i = 0; i < DeviceTable::size(); ++i)
+        if (core.devices()[i].InUse && core.devices()[i].DevNumber == number) return i;
+    return -1;
+}
+
+void makeReports(AppCore& core, const QStringList& deviceNumbers,
+                 const reports::ReportRequest& request, office::Queue& office) {
+    reports::ReportRequest q = request;
+    q.convertOldTemplates = false;  // done in the background before
+    Tmod07 link;
+    const Settings& s = core.settings();
+    link.SetPortNamer([&s](int port) { return s.serialPortName(port); });
+    for (const QString& number : deviceNumbers) {
+        const int slot = slotOfDevice(core, number);
+        if (slot < 0) continue;  // deleted meanwhile
+        const QString saved = reports::MakeReport(core.database(), core.devices()[slot], link, q,
+                                                  programfolder::path(), core.log(),
+                                                  [] { QCoreApplication::processEvents(); });
+        if (saved.isEmpty() || !request.print) continue;
+        LogSink* log = &core.log();
+        office.print(saved, [log, number, saved](bool ok, const QString& message) {
+            if (ok)
+                log->AddLogLine(reports::PrintedLine(number, saved), LogSuccess);
+            else
+                log->AddLogLine(reports::NotPrintedLine(number, message), LogError);
+        });
+    }
+    link.Close();
+}
+
+}  // namespace
+
+void RunReports(AppCore& core, const QStringList& deviceNumbers,
+                const reports::ReportRequest& request, office::Queue& office,
+                std::function<void()> made) {
+    const QString folder = programfolder::file(QStringLiteral("Templates"));
+    const QStringList old = templates::OldTemplatesToConvert(folder);
+    if (old.isEmpty()) {
+        makeReports(core, deviceNumbers, request, office);
+        if (made) made();
+        return;
+    }
+    // The reports follow the last conversion; a template that could not be converted is
+    // replaced by ours when the report is made.
+    auto left = std::make_shared<int>(int(old.size()));
+    LogSink* log = &core.log();
+    for (const QString& xls : old) {
+        office.convertToXlsx(xls, folder, [=, &core, &office](bool ok, const QString& message) {
+            if (!ok) log->AddLogLine(message, LogError);
+            if (--*left > 0) return;
+            makeReports(core, deviceNumbers, request, office);
+            if (made) made();
+        });
+    }
+}
+
+void BuildReport(TKovixFrm& window, AppCore& core, TFrmDateSel& dialog, office::Queue& office) {
     std::vector<int> targets;
     for (int i = window.deviceList()->topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* row = window.deviceList()->topLevelItem(i);
@@ -31,18 +94,16 @@ void BuildReport(TKovixFrm& window, AppCore& core, TFrmDateSel& dialog) {
     }
     if (dialog.exec() != QDialog::Accepted) return;
     reports::ReportRequest request{dialog.daily(), dialog.begin(), dialog.end(), dialog.print()};
-    Tmod07 link;
-    const Settings& s = core.settings();
-    link.SetPortNamer([&s](int port) { return s.serialPortName(port); });
-    for (int slot : targets)
-        reports::MakeReport(core.database(), core.devices()[slot], link, request,
-                            programfolder::path(), core.log(),
-                            [] { QCoreApplication::processEvents(); });
-    link.Close();
-    if (dialog.explore())
-        QDesktopServices::openUrl(
-            QUrl::fromLocalFile(programfolder::file(QStringLiteral("Reports/"))));
-    window.FillDeviceList();
+    QStringList numbers;
+    for (int slot : targets) numbers << core.devices()[slot].DevNumber;
+    const bool explore = dialog.explore();
+    QPointer<TKovixFrm> shown(&window);
+    RunReports(core, numbers, request, office, [shown, explore] {
+        if (explore)
+            QDesktopServices::openUrl(
+                QUrl::fromLocalFile(programfolder::file(QStringLiteral("Reports/"))));
+        if (shown) shown->FillDeviceList();
+    });
 }
 
 int RunReportCommand(AppCore& core, const CommandLine& cmd) {
@@ -84,9 +145,18 @@ int RunReportCommand(AppCore& core, const CommandLine& cmd) {
                                                   request, programfolder::path(), core.log());
         if (saved.isEmpty()) {
             allSaved = false;
+            continue;
+        }
+        std::printf("%s\n", qUtf8Printable(QDir::toNativeSeparators(saved)));
+        std::fflush(stdout);
+        if (!request.print) continue;
+        // Nothing else runs on the command line: waiting for the printer is fine here.
+        QString message;
+        if (office::Print(saved, &message)) {
+            core.log().AddLogLine(reports::PrintedLine(number, saved), LogSuccess);
         } else {
-            std::printf("%s\n", qUtf8Printable(QDir::toNativeSeparators(saved)));
-            std::fflush(stdout);
+            core.log().AddLogLine(reports::NotPrintedLine(number, message), LogError);
+            allSaved = false;
         }
     }
     return allSaved ? 0 : 1;

@@ -18,6 +18,7 @@ TFrmPassword::TFrmPassword(QWidget* parent) : QDialog(parent) {
     m_edit = new QLineEdit(this);
     m_edit->setObjectName(QStringLiteral("Edit1"));
     m_edit->setEchoMode(QLineEdit::Password);
+    m_edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));  // "*" per character
     auto* buttons = new QDialogButtonBox(this);
     buttons->addButton(QStringLiteral("O&K"), QDialogButtonBox::AcceptRole)->setDefault(true);
     buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole);

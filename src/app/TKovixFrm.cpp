@@ -21,10 +21,13 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <algorithm>
+#include <cstdio>
 
 #include "about/TAboutForm.h"
 #include "app/AppCore.h"
 #include "app/DevicePanel.h"
+#include "app/GridLineDelegate.h"
 #include "app/Icons.h"
 #include "app/NewCycle.h"
 #include "app/PollControl.h"
@@ -89,6 +92,9 @@ TKovixFrm::TKovixFrm(AppCore& core, PollControl& poll, QWidget* parent)
     setObjectName(QStringLiteral("TKovixFrm"));
     setWindowTitle(kProgramTitle);
     setWindowIcon(icons::program());
+    // The program ends only through this window's close sequence, never because its last
+    // visible window (say the graphs, while this one sits in the tray) was closed.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
     ask = [this](const QString& caption, const QString& text, bool warning) {
         return (warning
                     ? QMessageBox::warning(this, caption, text, QMessageBox::Yes | QMessageBox::No)
@@ -291,6 +297,7 @@ void TKovixFrm::buildLayout() {
     m_devList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_devList->setMinimumWidth(600);
     m_devList->setIconSize(QSize(12, 16));
+    m_devList->setItemDelegate(new GridLineDelegate(m_devList));
     connect(m_devList, &QTreeWidget::itemClicked, this, [this] { ShowSelectedDevice(); });
     connect(m_devList, &QTreeWidget::itemSelectionChanged, this, [this] { ShowSelectedDevice(); });
     connect(m_devList, &QTreeWidget::itemDoubleClicked, this, [this] { EditDevice(); });
@@ -301,7 +308,7 @@ void TKovixFrm::buildLayout() {
     });
 
     m_panel = new DevicePanel(this);
-    m_panel->setFixedWidth(185);
+    m_panel->setMinimumWidth(180);  // 185 at first, behind a movable divider
     connect(m_panel->chart(), &FlowChart::clicked, this, [this] {
         if (m_showGraphs) m_showGraphs();
     });
@@ -320,12 +327,15 @@ void TKovixFrm::buildLayout() {
     m_logList->setMinimumHeight(100);
     m_logList->setIconSize(QSize(12, 16));
     m_logList->header()->setMinimumSectionSize(48);
+    m_logList->header()->setSectionResizeMode(0, QHeaderView::Fixed);  // "№" is exactly 48
+    m_logList->setItemDelegate(new GridLineDelegate(m_logList));
 
     m_horizontal = new QSplitter(Qt::Horizontal, this);
     m_horizontal->addWidget(m_devList);
     m_horizontal->addWidget(m_panel);
     m_horizontal->setStretchFactor(0, 1);
     m_horizontal->setStretchFactor(1, 0);
+    m_horizontal->setChildrenCollapsible(false);
     m_vertical = new QSplitter(Qt::Vertical, this);
     m_vertical->addWidget(m_horizontal);
     m_vertical->addWidget(m_logList);
@@ -471,6 +481,10 @@ void TKovixFrm::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (m_shown) return;
     m_shown = true;
+    const int panelWidth = 185;
+    m_horizontal->setSizes(
+        {std::max(0, m_horizontal->width() - m_horizontal->handleWidth() - panelWidth),
+         panelWidth});
     fitLastColumns();
     m_core.AnnounceStart();
     UpdateStatusCounts();
@@ -676,6 +690,15 @@ void TKovixFrm::setReportHandler(std::function<void()> run) {
 
 void TKovixFrm::HideToTray() {
     if (!m_core.settings().minimizeToTray) return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Hidden without a tray icon the window could not be brought back: it stays minimised.
+        if (!m_noTrayLogged)
+            m_core.log().AddLogLine(
+                QStringLiteral("Область уведомлений недоступна: окно свернуто без скрытия в трей"),
+                LogInfo);
+        m_noTrayLogged = true;
+        return;
+    }
     hide();
     m_tray->show();
 }
@@ -701,24 +724,39 @@ void TKovixFrm::keyPressEvent(QKeyEvent* event) {
     QMainWindow::keyPressEvent(event);
 }
 
+void TKovixFrm::CloseWithoutAsking() {
+    m_closeWithoutAsking = true;
+    close();
+}
+
 void TKovixFrm::closeEvent(QCloseEvent* event) {
     if (m_closing) {
         event->accept();
         return;
     }
-    if (m_core.settings().confirmExit &&
+    const bool asked = !m_closeWithoutAsking;
+    m_closeWithoutAsking = false;
+    if (asked && m_core.settings().confirmExit &&
         QMessageBox::question(this, kProgramTitle, QStringLiteral("Выйти из программы?"),
                               QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok) {
         event->ignore();
         return;
     }
     m_closing = true;
+    const bool wasPolling = m_poll.PollRunning();
     m_poll.Stop();
+    if (wasPolling) showStopped();  // the window shows the truth should the close be refused
     QString error;
     if (!m_core.SaveOnClose(&error)) {
         m_closing = false;
-        QMessageBox::critical(this, kProgramTitle,
-                              QStringLiteral("Не удалось записать список приборов: ") + error);
+        const QString message = QStringLiteral("Не удалось записать список приборов: ") + error;
+        if (!asked) {
+            // Nobody would read a message box; the caller of the signal sees the exit code.
+            std::fprintf(stderr, "%s\n", qUtf8Printable(message));
+            QCoreApplication::exit(1);
+        } else {
+            showError(kProgramTitle, message);
+        }
         event->ignore();
         return;
     }

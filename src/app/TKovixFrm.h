@@ -51,6 +51,9 @@ public:
     void OpenSettings(bool sqlConsole);
     void HideToTray();
     void RestoreFromTray();
+    // The close sequence without the ConfirmExit question: a termination signal is not a person
+    // at the keyboard.
+    void CloseWithoutAsking();
 
     // Questions and messages go through these, so tests can answer them.
     std::function<bool(const QString& caption, const QString& text, bool warning)> ask;
@@ -123,6 +126,8 @@ private:
     bool m_shown = false;
     bool m_firstRestore = false;
     bool m_closing = false;
+    bool m_closeWithoutAsking = false;
+    bool m_noTrayLogged = false;
 };
 
 // Windows are laid out for 96 dpi with an 8-point font. Qt scales whole windows on screens of

@@ -135,6 +135,10 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
     grid->addWidget(delays, 0, 1);
     grid->addWidget(graphs, 1, 1);
     grid->addWidget(buttons, 2, 0, 1, 2);
+    // A fixed dialog frame with only the close box: the client area of its design at 96 dpi,
+    // grown only where this system's fonts need more room, so that no caption is cut.
+    setFixedSize(QSize(720, 306).expandedTo(minimumSizeHint()));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 }
 
 void TSettingsFrm::prepareShow() {

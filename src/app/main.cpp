@@ -17,6 +17,8 @@
 #include "app/PollControl.h"
 #include "app/ReportCommand.h"
 #include "app/ServiceHost.h"
+#include "app/SignalWatcher.h"
+#include "reports/Office.h"
 #include "reports/TFrmDateSel.h"
 #include "app/TKovixFrm.h"
 #include "graphs/TGraphFrm.h"
@@ -79,6 +81,11 @@ int main(int argc, char** argv) {
     if (cmd.mode == CommandLine::Mode::ImportAccess)
         return accessimportcommand::RunImportCommand(QCoreApplication::applicationFilePath(), cmd);
 
+    // The window program catches SIGTERM and SIGINT from here on; a signal that arrives during
+    // start-up waits in the watcher until the window runs.
+    std::unique_ptr<SignalWatcher> signalWatcher;
+    if (cmd.mode == CommandLine::Mode::Window) signalWatcher = std::make_unique<SignalWatcher>();
+
     // An Access base.mdb of an earlier installation: the window offers to import it.
     QString accessFile;
     const bool withWindow = cmd.mode == CommandLine::Mode::Window;
@@ -128,7 +135,10 @@ int main(int argc, char** argv) {
     TGraphFrm graphs(core.database(), core.devices(), core.settings(), core.settingsFile(), core.log());
     window.setGraphsHandler([&] { graphs.showFor(window.selectedDeviceNumber(), window.geometry()); });
     TFrmDateSel dateSel(core.settingsFile(), &window);
-    window.setReportHandler([&] { BuildReport(window, core, dateSel); });
+    office::Queue office;
+    window.setReportHandler([&] { BuildReport(window, core, dateSel, office); });
+    QObject::connect(signalWatcher.get(), &SignalWatcher::terminationRequested, &window,
+                     &TKovixFrm::CloseWithoutAsking);
     if (!accessFile.isEmpty())
         accessstartup::ImportWithProgress(QCoreApplication::applicationFilePath(), core,
                                           accessFile, &window);

@@ -115,6 +115,15 @@ double OleDateTicker::getTickStep(const QCPRange& range) {
     return kSteps[std::size(kSteps) - 1] * kMinute;
 }
 
+QVector<double> OleDateTicker::createTickVector(double tickStep, const QCPRange& range) {
+    QVector<double> ticks;
+    if (!(tickStep > 0) || !(range.size() > 0)) return ticks;
+    const auto count = qsizetype(std::floor(range.size() / tickStep + 1e-9)) + 1;
+    ticks.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) ticks.append(range.lower + double(i) * tickStep);
+    return ticks;
+}
+
 QString OleDateTicker::getTickLabel(double tick, const QLocale&, QChar, int) {
     return graphs::AxisTimeText(tick).replace(u' ', u'\n');
 }

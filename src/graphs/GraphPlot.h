@@ -30,13 +30,16 @@ private:
     const std::vector<std::uint32_t>* m_colors = nullptr;
 };
 
-// Bottom axis labels: OLE date-times as "dd.MM.yy" over "hh:mm:ss", steps from one minute up.
+// Bottom axis labels: OLE date-times as "dd.MM.yy" over "hh:mm:ss", steps from one minute up,
+// the first at the axis's start.
 class OleDateTicker : public QCPAxisTicker {
 public:
     OleDateTicker();
 
 protected:
     double getTickStep(const QCPRange& range) override;
+    // Ticks from the axis's start on: the first label names where the axis begins.
+    QVector<double> createTickVector(double tickStep, const QCPRange& range) override;
     QString getTickLabel(double tick, const QLocale& locale, QChar formatChar,
                          int precision) override;
 };

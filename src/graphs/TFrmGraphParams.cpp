@@ -74,6 +74,10 @@ TFrmGraphParams::TFrmGraphParams(Settings& settings, IniFile& file, QWidget* par
     layout->addWidget(new QLabel(QStringLiteral("Шаг сетки по оси ординат")), 2, 0);
     layout->addWidget(m_yStep, 2, 1);
     layout->addWidget(ok, 3, 1);
+    // A fixed dialog frame with only the close box: the client area of its design at 96 dpi,
+    // grown only where this system's fonts need more room, so that no caption is cut.
+    setFixedSize(QSize(271, 222).expandedTo(minimumSizeHint()));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 }
 
 std::uint32_t& TFrmGraphParams::colorSetting(int swatch) {

@@ -223,6 +223,7 @@ void TGraphFrm::buildLayout() {
     m_plot->xAxis->setLabel(QStringLiteral("Дата/время"));
     m_plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new OleDateTicker));
     m_plot->xAxis->setTickLabelRotation(90);
+    m_plot->yAxis->setLabel(QStringLiteral("G, м3/ч (V, м3)"));
     m_plot->yAxis->grid()->setVisible(true);
     m_seriesG = m_plot->addGraph();
     m_seriesG->setName(QStringLiteral("G"));
@@ -237,7 +238,8 @@ void TGraphFrm::buildLayout() {
     m_crossH = new QCPItemStraightLine(m_plot);
     for (QCPItemStraightLine* line : {m_crossV, m_crossH}) {
         line->setLayer(QStringLiteral("cross"));
-        line->setPen(QPen(QColor(255, 255, 0), 1));
+        // Black shows plainly on the white plot and across every coloured line.
+        line->setPen(QPen(Qt::black, 1));
         line->setClipToAxisRect(true);
         for (QCPItemPosition* p : {line->point1, line->point2})
             p->setType(QCPItemPosition::ptAbsolute);
@@ -250,7 +252,12 @@ void TGraphFrm::buildLayout() {
             [this](QMouseEvent* e) { mouseMovedTo(e->pos()); });
     connect(m_plot->selectionRect(), &QCPSelectionRect::accepted, this,
             [this](const QRect&, QMouseEvent* e) { zoomDrag(m_pressAt, e->pos()); });
-    connect(m_plot, &QCustomPlot::afterReplot, this, [this] { m_crossShown = false; });
+    // A full redraw takes the crosshair away; the next mouse move draws it again.
+    connect(m_plot, &QCustomPlot::beforeReplot, this, [this] {
+        m_crossV->setVisible(false);
+        m_crossH->setVisible(false);
+        m_crossShown = false;
+    });
     m_plot->hide();
     infoBox->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* graphsLayout = new QVBoxLayout(graphsBox);
@@ -343,11 +350,16 @@ void TGraphFrm::LoadGraph() {
         m_data.maxVminus = r.maxVminus;
         return;
     }
+    m_loadedBegin = b;
+    m_loadedEnd = e;
     if (r.outcome == LoadResult::Outcome::NoData) {
+        // The totals are this load's (reset, or the one row's), never the previous graph's.
         m_seriesG->setVisible(false);
         m_seriesV->setVisible(false);
         m_plot->hide();
-        m_data.outcome = r.outcome;
+        m_data = std::move(r);
+        m_seriesG->data()->clear();
+        ColorVPoints();
         updateInfo();
         return;
     }
@@ -385,8 +397,8 @@ void TGraphFrm::ColorVPoints() {
 void TGraphFrm::updateInfo() {
     InfoPanel::State s;
     s.loaded = m_seriesV->visible() && m_data.outcome == LoadResult::Outcome::Loaded;
-    s.begin = begin();
-    s.end = end();
+    s.begin = m_loadedBegin;
+    s.end = m_loadedEnd;
     s.maxVplus = m_data.maxVplus;
     s.maxVminus = m_data.maxVminus;
     s.colorG = m_settings.colorG;
@@ -416,7 +428,7 @@ void TGraphFrm::applyParams() {
 }
 
 void TGraphFrm::hideCross() {
-    if (!m_crossShown) return;
+    if (!m_crossShown && !m_crossV->visible() && !m_crossH->visible()) return;
     m_crossV->setVisible(false);
     m_crossH->setVisible(false);
     m_plot->layer(QStringLiteral("cross"))->replot();
@@ -455,6 +467,7 @@ void TGraphFrm::zoomDrag(const QPoint& from, const QPoint& to) {
 }
 
 void TGraphFrm::paintPage(QCPPainter& painter, const QRect& page, double dpi) {
+    hideCross();  // the crosshair belongs to the screen, never to paper
     const float k = float(dpi / double(logicalDpiX() > 0 ? logicalDpiX() : 96));
     const PrintLayout l = ComputePrintLayout(page.width(), page.height(), k);
     auto T = [&l](double v) { return l.scaled(v); };
@@ -464,6 +477,7 @@ void TGraphFrm::paintPage(QCPPainter& painter, const QRect& page, double dpi) {
         painter.translate(l.chart.topLeft());
         const double scale = double(k);
         painter.scale(scale, scale);
+        const AxisFontsInPixels pixelFonts(m_plot);
         m_plot->toPainter(&painter, int(l.chart.width() / scale), int(l.chart.height() / scale));
         painter.restore();
     }
@@ -524,6 +538,27 @@ void TGraphFrm::paintPage(QCPPainter& painter, const QRect& page, double dpi) {
     }
 }
 
+TGraphFrm::AxisFontsInPixels::AxisFontsInPixels(QCustomPlot* plot) {
+    for (QCPAxis* axis : plot->axisRect()->axes()) {
+        m_saved.push_back({axis, axis->labelFont(), axis->tickLabelFont()});
+        axis->setLabelFont(inPixels(axis->labelFont()));
+        axis->setTickLabelFont(inPixels(axis->tickLabelFont()));
+    }
+}
+
+TGraphFrm::AxisFontsInPixels::~AxisFontsInPixels() {
+    for (const Saved& s : m_saved) {
+        s.axis->setLabelFont(s.label);
+        s.axis->setTickLabelFont(s.tickLabel);
+    }
+}
+
+QFont TGraphFrm::AxisFontsInPixels::inPixels(const QFont& font) {
+    QFont f = font;
+    f.setPixelSize(std::max(1, QFontInfo(font).pixelSize()));
+    return f;
+}
+
 void TGraphFrm::print() {
     QPrinter printer(QPrinter::HighResolution);
     QPrintDialog dialog(&printer, this);
@@ -556,12 +591,11 @@ void TGraphFrm::keyPressEvent(QKeyEvent* event) {
 }
 
 bool TGraphFrm::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == qApp && event->type() == QEvent::ApplicationActivate && isVisible())
-        m_crossShown = false;
+    if (watched == qApp && event->type() == QEvent::ApplicationActivate && isVisible()) hideCross();
     return QWidget::eventFilter(watched, event);
 }
 
 void TGraphFrm::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ActivationChange) m_crossShown = false;
+    if (event->type() == QEvent::ActivationChange) hideCross();
     QWidget::changeEvent(event);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFont>
 #include <QWidget>
 #include <cstdint>
 #include <vector>
@@ -14,6 +15,7 @@ struct Settings;
 class QCheckBox;
 class QComboBox;
 class QCustomPlot;
+class QCPAxis;
 class QCPGraph;
 class QCPItemStraightLine;
 class QDateEdit;
@@ -36,6 +38,7 @@ public:
     };
     explicit InfoPanel(QWidget* parent = nullptr);
     void setState(const State& state);
+    const State& state() const { return m_state; }
     static void Paint(QPainter& painter, int width, const State& state);
 
 protected:
@@ -75,6 +78,7 @@ public:
     const graphs::LoadResult& loaded() const { return m_data; }
     const std::vector<std::uint32_t>& vColors() const { return m_vColors; }
     int kind() const { return m_kind; }
+    const InfoPanel::State& infoState() const { return m_info->state(); }
     bool gActive() const;
     bool vActive() const;
     QComboBox* deviceBox() const { return m_device; }
@@ -88,6 +92,22 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The axes' fonts in pixels while the chart draws onto paper: a point-sized font would grow
+    // with the printer's density on top of the page's own scaling and push labels off the page.
+    class AxisFontsInPixels {
+    public:
+        explicit AxisFontsInPixels(QCustomPlot* plot);
+        ~AxisFontsInPixels();
+
+    private:
+        static QFont inPixels(const QFont& font);
+        struct Saved {
+            QCPAxis* axis;
+            QFont label, tickLabel;
+        };
+        std::vector<Saved> m_saved;
+    };
+
     void buildLayout();
     void kindClicked(int kind);
     void applyYStep();
@@ -104,6 +124,8 @@ private:
     std::vector<std::uint32_t> m_vColors;
     double m_loadedX[2] = {0, 0}, m_loadedY[2] = {0, 0};
     bool m_hasLoadedRange = false;
+    // The interval of the last load that reached the database: the info panel's period.
+    double m_loadedBegin = 0, m_loadedEnd = 0;
 
     QComboBox* m_device = nullptr;
     QToolButton* m_kinds[3] = {};

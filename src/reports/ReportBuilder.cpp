@@ -209,8 +209,8 @@ void FillCommonCells(xlsx::Block& b, const ReportHeader& h, double begin, double
 void FillDailyCells(xlsx::Block& b, const ReportHeader& h, const ReportRows& rows, double begin,
                     double end) {
     using namespace xlsx;
-    b.set(QStringLiteral("E8"), DateTime{std::floor(h.DeviceClock)});
-    b.set(QStringLiteral("F8"), DateTime{h.DeviceClock - std::floor(h.DeviceClock)});
+    b.set(QStringLiteral("E8"), Date{std::floor(h.DeviceClock)});
+    b.set(QStringLiteral("F8"), TimeOfDay{h.DeviceClock - std::floor(h.DeviceClock)});
     b.set(QStringLiteral("E10"), Number{h.HeaderVplus});
     b.set(QStringLiteral("F10"), Number{h.HeaderVminus});
     b.set(QStringLiteral("E11"), Number{0});
@@ -237,7 +237,16 @@ void FillDailyCells(xlsx::Block& b, const ReportHeader& h, const ReportRows& row
     }
     if (lastDay > end) lastDay = end;
     b.set(QStringLiteral("C8"), Number{firstDay - 1});
-    b.set(QStringLiteral("D8"), DateTime{lastDay});
+    b.set(QStringLiteral("D8"), Date{lastDay});
+}
+
+QString PrintedLine(const QString& deviceNumber, const QString& workbook) {
+    return u'(' + deviceNumber + QStringLiteral(") Отчет отправлен на печать: ") +
+           QDir::toNativeSeparators(workbook);
+}
+
+QString NotPrintedLine(const QString& deviceNumber, const QString& message) {
+    return u'(' + deviceNumber + QStringLiteral(") Отчет не напечатан: ") + message;
 }
 
 void FillHourlyCells(xlsx::Block& b, const ReportRows& rows, double day) {
@@ -332,7 +341,7 @@ QString MakeReport(Database& db, TDevItem& slot, Tmod07& link, const ReportReque
         FillHourlyCells(block, rows, q.begin);
 
     const QString templatesFolder = QDir(programFolder).filePath(QStringLiteral("Templates"));
-    for (const QString& line : templates::EnsureTemplates(templatesFolder))
+    for (const QString& line : templates::EnsureTemplates(templatesFolder, q.convertOldTemplates))
         log.AddLogLine(line, LogError);
     const QString templatePath =
         QDir(templatesFolder).filePath(q.daily ? templates::DailyName() : templates::HourlyName());
@@ -348,10 +357,6 @@ QString MakeReport(Database& db, TDevItem& slot, Tmod07& link, const ReportReque
     }
     log.AddLogLine(QStringLiteral("Отчет сохранен в файл ") + QDir::toNativeSeparators(output),
                    LogSuccess);
-    if (q.print) {
-        QString message;
-        if (!office::Print(output, &message)) log.AddLogLine(message, LogError);
-    }
     return output;
 }
 

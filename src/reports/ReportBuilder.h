@@ -51,9 +51,12 @@ void FillHourlyCells(xlsx::Block& block, const ReportRows& rows, double day);
 
 struct ReportRequest {
     bool daily = true;
-    double begin = 0;  // a date at midnight
-    double end = 0;    // daily only
-    bool print = false;
+    double begin = 0;    // a date at midnight
+    double end = 0;      // daily only
+    bool print = false;  // the caller prints the saved report (see PrintedLine)
+    // Convert an old .xls template here (waiting for LibreOffice); the window converts them in
+    // the background before it asks for reports.
+    bool convertOldTemplates = true;
 };
 
 // The saved report's name in `reportsFolder`: the device number with every character a file name
@@ -64,9 +67,14 @@ QString ReportFileName(const QString& reportsFolder, const QString& deviceNumber
                        const QDateTime& now);
 
 // One device's report: query, rows, snapshot, the block written into a copy of the template,
-// saved (and printed). Returns the saved file, or empty with the reason logged.
+// saved. Returns the saved file, or empty with the reason logged. Printing is the caller's: the
+// window prints in the background, the command line waits for it.
 QString MakeReport(Database& db, TDevItem& slot, Tmod07& link, const ReportRequest& request,
                    const QString& programFolder, LogSink& log,
                    const std::function<void()>& letEventsRun = {});
+
+// The log lines of a print's end: sent (level 1), failed (level 2).
+QString PrintedLine(const QString& deviceNumber, const QString& workbook);
+QString NotPrintedLine(const QString& deviceNumber, const QString& message);
 
 }  // namespace reports

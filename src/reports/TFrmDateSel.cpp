@@ -78,6 +78,10 @@ TFrmDateSel::TFrmDateSel(IniFile& file, QWidget* parent) : QDialog(parent), m_fi
     grid->addWidget(extra, 1, 0, 1, 2);
     grid->addWidget(note, 2, 0, 1, 2);
     grid->addWidget(buttons, 3, 0, 1, 2);
+    // A fixed dialog frame with only the close box: the client area of its design at 96 dpi,
+    // grown only where this system's fonts need more room, so that no caption is cut.
+    setFixedSize(QSize(408, 201).expandedTo(minimumSizeHint()));
+    setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
 }
 
 bool TFrmDateSel::daily() const {

@@ -121,11 +121,14 @@ QString reportSheet(bool daily) {
         w.formula(QStringLiteral("B"), kData + QStringLiteral("B8"));
         w.text(QStringLiteral("C"), QStringLiteral("по"));
         w.formula(QStringLiteral("D"), kData + QStringLiteral("B9"));
-        w.text(QStringLiteral("E"), QStringLiteral("Часов без записи"));
-        w.formula(QStringLiteral("F"), kData + QStringLiteral("A11"));
     }
     w.beginRow(6);
-    if (daily) {
+    if (!daily) {
+        // Captions stand in column A, the one wide enough for them: a caption in a narrow
+        // column is cut by the figure in the cell to its right.
+        w.text(QStringLiteral("A"), QStringLiteral("Часов без записи"));
+        w.formula(QStringLiteral("B"), kData + QStringLiteral("A11"));
+    } else {
         w.text(QStringLiteral("A"), QStringLiteral("Период с"));
         w.formula(QStringLiteral("B"), kData + QStringLiteral("A8"));
         w.text(QStringLiteral("C"), QStringLiteral("по"));
@@ -174,8 +177,8 @@ QString reportSheet(bool daily) {
     w.formula(QStringLiteral("A"), kData + QStringLiteral("A10"));
     w.endRow();
     return worksheet(
-        w.rows, QStringLiteral("<cols><col min=\"1\" max=\"1\" width=\"16\" customWidth=\"1\"/>"
-                               "<col min=\"2\" max=\"8\" width=\"13\" customWidth=\"1\"/></cols>"));
+        w.rows, QStringLiteral("<cols><col min=\"1\" max=\"1\" width=\"24\" customWidth=\"1\"/>"
+                               "<col min=\"2\" max=\"8\" width=\"14\" customWidth=\"1\"/></cols>"));
 }
 
 }  // namespace
@@ -242,16 +245,31 @@ bool WriteTemplate(const QString& path, bool daily, QString* error) {
     return xlsx::WriteZip(path, parts, error);
 }
 
-QStringList EnsureTemplates(const QString& folder) {
+namespace {
+QString oldTemplateOf(const QString& folder, const QString& name) {
+    return QDir(folder).filePath(
+        QString(name).replace(QStringLiteral(".xlsx"), QStringLiteral(".xls")));
+}
+}  // namespace
+
+QStringList OldTemplatesToConvert(const QString& folder) {
+    QStringList old;
+    for (const QString& name : {DailyName(), HourlyName()})
+        if (!QFile::exists(QDir(folder).filePath(name)) &&
+            QFile::exists(oldTemplateOf(folder, name)))
+            old << oldTemplateOf(folder, name);
+    return old;
+}
+
+QStringList EnsureTemplates(const QString& folder, bool convertOld) {
     QStringList lines;
     QDir().mkpath(folder);
     for (bool daily : {true, false}) {
         const QString name = daily ? DailyName() : HourlyName();
         const QString path = QDir(folder).filePath(name);
         if (QFile::exists(path)) continue;
-        const QString old = QDir(folder).filePath(
-            QString(name).replace(QStringLiteral(".xlsx"), QStringLiteral(".xls")));
-        if (QFile::exists(old)) {
+        const QString old = oldTemplateOf(folder, name);
+        if (convertOld && QFile::exists(old)) {
             QString message;
             if (office::ConvertToXlsx(old, folder, &message)) continue;
             lines << message;

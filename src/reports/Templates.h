@@ -15,8 +15,12 @@ QString HourlyName();  // "ULM1203_h.xlsx"
 bool WriteTemplate(const QString& path, bool daily, QString* error);
 
 // Puts the two templates into `folder` where they are missing: an old .xls template of the same
-// name is converted through LibreOffice when it is installed, else ours is written. Returns the
-// lines to log (empty when nothing happened).
-QStringList EnsureTemplates(const QString& folder);
+// name is converted through LibreOffice when it is installed and `convertOld` is set (the call
+// then waits for LibreOffice), else ours is written. Returns the lines to log (empty when
+// nothing happened).
+QStringList EnsureTemplates(const QString& folder, bool convertOld = true);
+
+// The old .xls templates in `folder` whose .xlsx is missing: what EnsureTemplates would convert.
+QStringList OldTemplatesToConvert(const QString& folder);
 
 }  // namespace templates

@@ -35,61 +35,171 @@ QString numberText(double v) {
     return QString::fromLatin1(buf);
 }
 
-// Styles the block uses, appended to the template's own: date-time, date, time, currency.
-const char* const kAddedXfs[] = {
-    R"(<xf numFmtId="22" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)",
-    R"(<xf numFmtId="2" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>)",
+// The number formats of the block's value kinds, added to the template's own styles.
+struct BlockStyles {
+    int dateTime = 0, date = 0, time = 0, currency = 0;
 };
+const char* const kDateTimeFormat = "dd.mm.yyyy hh:mm:ss";
+const char* const kDateFormat = "dd.mm.yyyy";
+const char* const kTimeFormat = "hh:mm:ss";
+constexpr int kCurrencyFormatId =
+    2;  // built-in "0.00": the templates' formulas expect two decimals
 
-// Appends the block's styles to cellXfs and returns the index of the first one.
-bool addStyles(QByteArray& styles, int* first) {
+// Adds three custom number formats (after the template's own, ids from 164 up) and one cell
+// style per value kind to styles.xml.
+bool addStyles(QByteArray& styles, BlockStyles* out) {
     QString s = QString::fromUtf8(styles);
+    static const QRegularExpression fmtId(QStringLiteral("<numFmt\\b[^>]*numFmtId=\"(\\d+)\""));
+    int nextId = 164;
+    for (auto it = fmtId.globalMatch(s); it.hasNext();)
+        nextId = std::max(nextId, it.next().captured(1).toInt() + 1);
+    const int ids[3] = {nextId, nextId + 1, nextId + 2};
+    QString formats;
+    const char* const codes[3] = {kDateTimeFormat, kDateFormat, kTimeFormat};
+    for (int i = 0; i < 3; ++i)
+        formats += QStringLiteral("<numFmt numFmtId=\"%1\" formatCode=\"%2\"/>")
+                       .arg(ids[i])
+                       .arg(QString::fromLatin1(codes[i]));
+    static const QRegularExpression numFmts(QStringLiteral("<numFmts\\b[^>]*>(.*?)</numFmts>"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression emptyNumFmts(QStringLiteral("<numFmts\\b[^>]*/>"));
+    static const QRegularExpression sheetOpen(QStringLiteral("<styleSheet\\b[^>]*>"));
+    const auto m = numFmts.match(s);
+    if (m.hasMatch()) {
+        QString inner = m.captured(1) + formats;
+        const int count = int(inner.count(QStringLiteral("<numFmt ")));
+        s.replace(m.capturedStart(0), m.capturedLength(0),
+                  QStringLiteral("<numFmts count=\"%1\">").arg(count) + inner +
+                      QStringLiteral("</numFmts>"));
+    } else {
+        const QString element =
+            QStringLiteral("<numFmts count=\"3\">") + formats + QStringLiteral("</numFmts>");
+        const auto e = emptyNumFmts.match(s);
+        const auto o = sheetOpen.match(s);
+        if (e.hasMatch())
+            s.replace(e.capturedStart(0), e.capturedLength(0), element);
+        else if (o.hasMatch())
+            s.insert(o.capturedEnd(0), element);  // numFmts is the first child of styleSheet
+        else
+            return false;
+    }
     static const QRegularExpression open(QStringLiteral("<cellXfs\\s+count=\"(\\d+)\"\\s*>"));
-    const auto m = open.match(s);
+    const auto c = open.match(s);
     const qsizetype close = s.indexOf(QStringLiteral("</cellXfs>"));
-    if (!m.hasMatch() || close < 0) return false;
-    const int count = m.captured(1).toInt();
+    if (!c.hasMatch() || close < 0) return false;
+    const int count = c.captured(1).toInt();
     QString added;
-    for (const char* xf : kAddedXfs) added += QString::fromLatin1(xf);
+    for (int id : {ids[0], ids[1], ids[2], kCurrencyFormatId})
+        added += QStringLiteral(
+                     "<xf numFmtId=\"%1\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+                     "applyNumberFormat=\"1\"/>")
+                     .arg(id);
     s.insert(close, added);
-    s.replace(m.capturedStart(1), m.capturedLength(1),
-              QString::number(count + int(std::size(kAddedXfs))));
-    *first = count;
+    s.replace(c.capturedStart(1), c.capturedLength(1), QString::number(count + 4));
+    *out = BlockStyles{count, count + 1, count + 2, count + 3};
     styles = s.toUtf8();
     return true;
 }
 
-QString sheetDataXml(const Block& block, int dateTimeStyle, int currencyStyle) {
-    QString xml = QStringLiteral("<sheetData>");
-    for (int r = 1; r <= Block::kSize; ++r) {
-        QString row;
-        for (int c = 1; c <= Block::kSize; ++c) {
-            const Cell& cell = block.at(r, c);
-            if (std::holds_alternative<std::monostate>(cell)) continue;
-            const QString ref = columnLetters(c) + QString::number(r);
-            if (const auto* t = std::get_if<Text>(&cell)) {
-                row +=
-                    QStringLiteral(
-                        "<c r=\"%1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">%2</t></is></c>")
-                        .arg(ref, xmlEscaped(t->value));
-            } else if (const auto* n = std::get_if<Number>(&cell)) {
-                row += QStringLiteral("<c r=\"%1\"><v>%2</v></c>").arg(ref, numberText(n->value));
-            } else if (const auto* d = std::get_if<DateTime>(&cell)) {
-                row += QStringLiteral("<c r=\"%1\" s=\"%2\"><v>%3</v></c>")
-                           .arg(ref)
-                           .arg(dateTimeStyle)
-                           .arg(numberText(d->value));
-            } else if (const auto* m = std::get_if<Currency>(&cell)) {
-                row += QStringLiteral("<c r=\"%1\" s=\"%2\"><v>%3</v></c>")
-                           .arg(ref)
-                           .arg(currencyStyle)
-                           .arg(numberText(m->value));
-            } else if (const auto* i = std::get_if<Integer>(&cell)) {
-                row += QStringLiteral("<c r=\"%1\"><v>%2</v></c>").arg(ref).arg(i->value);
-            }
+// The cells of one block row, in column order.
+QString blockRowCells(const Block& block, int r, const BlockStyles& styles) {
+    QString row;
+    for (int c = 1; c <= Block::kSize; ++c) {
+        const Cell& cell = block.at(r, c);
+        if (std::holds_alternative<std::monostate>(cell)) continue;
+        const QString ref = columnLetters(c) + QString::number(r);
+        auto styled = [&](int style, double value) {
+            return QStringLiteral("<c r=\"%1\" s=\"%2\"><v>%3</v></c>")
+                .arg(ref)
+                .arg(style)
+                .arg(numberText(value));
+        };
+        if (const auto* t = std::get_if<Text>(&cell)) {
+            row += QStringLiteral(
+                       "<c r=\"%1\" t=\"inlineStr\"><is><t xml:space=\"preserve\">%2</t></is></c>")
+                       .arg(ref, xmlEscaped(t->value));
+        } else if (const auto* n = std::get_if<Number>(&cell)) {
+            row += QStringLiteral("<c r=\"%1\"><v>%2</v></c>").arg(ref, numberText(n->value));
+        } else if (const auto* d = std::get_if<DateTime>(&cell)) {
+            row += styled(styles.dateTime, d->value);
+        } else if (const auto* day = std::get_if<Date>(&cell)) {
+            row += styled(styles.date, day->value);
+        } else if (const auto* time = std::get_if<TimeOfDay>(&cell)) {
+            row += styled(styles.time, time->value);
+        } else if (const auto* m = std::get_if<Currency>(&cell)) {
+            row += styled(styles.currency, m->value);
+        } else if (const auto* i = std::get_if<Integer>(&cell)) {
+            row += QStringLiteral("<c r=\"%1\"><v>%2</v></c>").arg(ref).arg(i->value);
         }
-        if (!row.isEmpty())
-            xml += QStringLiteral("<row r=\"%1\">").arg(r) + row + QStringLiteral("</row>");
+    }
+    return row;
+}
+
+// Row and column of a cell reference such as "AB12" (0, 0 when it is not one).
+std::pair<int, int> cellPosition(const QString& ref) {
+    qsizetype i = 0;
+    while (i < ref.size() && ref[i].isLetter()) ++i;
+    return {ref.mid(i).toInt(), Block::ColumnOf(ref.left(i).toUpper())};
+}
+
+// One row of the template's sheetData: its attributes and its cells with their columns.
+struct TemplateRow {
+    QString attributes;
+    std::vector<std::pair<int, QString>> cells;
+};
+
+// The rows of the template's sheetData by number, cells without an "r" placed after the
+// previous one, as the file format says.
+std::map<int, TemplateRow> templateRows(const QString& sheetData) {
+    static const QRegularExpression rowRe(QStringLiteral("<row\\b([^>]*?)(?:/>|>(.*?)</row>)"),
+                                          QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression cellRe(QStringLiteral("<c\\b([^>]*?)(?:/>|>.*?</c>)"),
+                                           QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression rAttr(QStringLiteral("\\br=\"([^\"]*)\""));
+    static const QRegularExpression spans(QStringLiteral("\\s+spans=\"[^\"]*\""));
+    std::map<int, TemplateRow> rows;
+    int rowNumber = 0;
+    for (auto it = rowRe.globalMatch(sheetData); it.hasNext();) {
+        const auto m = it.next();
+        QString attributes = m.captured(1);
+        const auto r = rAttr.match(attributes);
+        rowNumber = r.hasMatch() ? r.captured(1).toInt() : rowNumber + 1;
+        attributes.remove(rAttr);
+        attributes.remove(spans);  // a hint only, and no longer true once cells are added
+        TemplateRow& row = rows[rowNumber];
+        row.attributes = attributes.trimmed();
+        int column = 0;
+        for (auto c = cellRe.globalMatch(m.captured(2)); c.hasNext();) {
+            const auto cell = c.next();
+            const auto ref = rAttr.match(cell.captured(1));
+            column = ref.hasMatch() ? cellPosition(ref.captured(1)).second : column + 1;
+            row.cells.emplace_back(column, cell.captured(0));
+        }
+    }
+    return rows;
+}
+
+// The new sheetData: the block's cells over A1:CB80, the template's own cells elsewhere.
+QString sheetDataXml(const QString& templateSheetData, const Block& block,
+                     const BlockStyles& styles) {
+    std::map<int, TemplateRow> rows = templateRows(templateSheetData);
+    for (int r = 1; r <= Block::kSize; ++r) rows[r];
+    QString xml = QStringLiteral("<sheetData>");
+    for (auto& [r, row] : rows) {
+        QString cells;
+        const bool inBlock = r >= 1 && r <= Block::kSize;
+        for (const auto& [column, text] : row.cells)
+            if (!inBlock || column < 1) cells += text;
+        if (inBlock) {
+            cells += blockRowCells(block, r, styles);
+            for (const auto& [column, text] : row.cells)
+                if (column > Block::kSize) cells += text;
+        }
+        if (cells.isEmpty() && row.attributes.isEmpty()) continue;
+        xml += QStringLiteral("<row r=\"%1\"%2>")
+                   .arg(r)
+                   .arg(row.attributes.isEmpty() ? QString() : u' ' + row.attributes) +
+               cells + QStringLiteral("</row>");
     }
     return xml + QStringLiteral("</sheetData>");
 }
@@ -214,8 +324,8 @@ bool FillTemplate(const QString& templatePath, const QString& output, const Bloc
         if (error) *error = QStringLiteral("the template has no second worksheet");
         return false;
     }
-    int firstStyle = 0;
-    if (!addStyles(parts[QStringLiteral("xl/styles.xml")], &firstStyle)) {
+    BlockStyles styles;
+    if (!addStyles(parts[QStringLiteral("xl/styles.xml")], &styles)) {
         if (error) *error = QStringLiteral("the template's styles cannot be read");
         return false;
     }
@@ -223,11 +333,13 @@ bool FillTemplate(const QString& templatePath, const QString& output, const Bloc
     static const QRegularExpression data(
         QStringLiteral("<sheetData\\s*/>|<sheetData\\b[^>]*>.*</sheetData>"),
         QRegularExpression::DotMatchesEverythingOption);
-    const QString filled = sheetDataXml(block, firstStyle, firstStyle + 1);
-    if (data.match(sheet).hasMatch())
-        sheet.replace(data, filled);
+    const auto existing = data.match(sheet);
+    if (existing.hasMatch())
+        sheet.replace(existing.capturedStart(0), existing.capturedLength(0),
+                      sheetDataXml(existing.captured(0), block, styles));
     else
-        sheet.replace(QStringLiteral("</worksheet>"), filled + QStringLiteral("</worksheet>"));
+        sheet.replace(QStringLiteral("</worksheet>"),
+                      sheetDataXml(QString(), block, styles) + QStringLiteral("</worksheet>"));
     parts[sheet2] = sheet.toUtf8();
 
     QString workbook = QString::fromUtf8(parts[QStringLiteral("xl/workbook.xml")]);
@@ -280,6 +392,45 @@ bool ReadBlock(const QString& path, std::map<QString, QString>* cells, bool* sec
         }
     }
     return !xml.hasError();
+}
+
+bool ReadCellFormats(const QString& path, std::map<QString, QString>* formats, QString* error) {
+    Parts parts;
+    if (!ReadZip(path, &parts, error)) return false;
+    std::map<int, QString> codes = {
+        {0, QStringLiteral("General")},     {1, QStringLiteral("0")},
+        {2, QStringLiteral("0.00")},        {14, QStringLiteral("mm-dd-yy")},
+        {20, QStringLiteral("h:mm")},       {21, QStringLiteral("h:mm:ss")},
+        {22, QStringLiteral("m/d/yy h:mm")}};
+    std::vector<int> xfFormats;
+    QXmlStreamReader styles(parts[QStringLiteral("xl/styles.xml")]);
+    bool inCellXfs = false;
+    while (!styles.atEnd()) {
+        styles.readNext();
+        const auto a = styles.attributes();
+        if (styles.isStartElement() && styles.name() == QLatin1String("numFmt"))
+            codes[a.value(QLatin1String("numFmtId")).toInt()] =
+                a.value(QLatin1String("formatCode")).toString();
+        else if (styles.name() == QLatin1String("cellXfs"))
+            inCellXfs = styles.isStartElement();
+        else if (inCellXfs && styles.isStartElement() && styles.name() == QLatin1String("xf"))
+            xfFormats.push_back(a.value(QLatin1String("numFmtId")).toInt());
+    }
+    const QString sheet2 = sheetPart(parts, 2, nullptr);
+    QXmlStreamReader xml(parts[sheet2]);
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement() || xml.name() != QLatin1String("c")) continue;
+        const auto a = xml.attributes();
+        if (!a.hasAttribute(QLatin1String("s"))) continue;
+        const int style = a.value(QLatin1String("s")).toInt();
+        const int id = style >= 0 && std::size_t(style) < xfFormats.size()
+                           ? xfFormats[std::size_t(style)]
+                           : -1;
+        (*formats)[a.value(QLatin1String("r")).toString()] =
+            codes.count(id) ? codes[id] : QString();
+    }
+    return !xml.hasError() && !styles.hasError();
 }
 
 }  // namespace xlsx

@@ -4,13 +4,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
+#include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
@@ -19,15 +23,19 @@
 #include "app/AppCore.h"
 #include "app/DamagedDatabase.h"
 #include "app/DevicePanel.h"
+#include "app/GridLineDelegate.h"
 #include "app/PollControl.h"
 #include "app/StatusPanels.h"
 #include "app/TDevParForm.h"
+#include "app/TFrmPassword.h"
 #include "app/TKovixFrm.h"
 #include "app/TSettingsFrm.h"
 #include "app/TSqlTestFrm.h"
 #include "core/IniFile.h"
 #include "core/OleDate.h"
 #include "core/ProgramFolder.h"
+#include "graphs/TFrmGraphParams.h"
+#include "reports/TFrmDateSel.h"
 #include "store/Schema.h"
 
 namespace {
@@ -538,6 +546,75 @@ TEST(DamagedDatabaseWindowTest, offersTheRestoreAndGoesOnWithTheRestoredDatabase
     EXPECT_EQ(QDir(dir.filePath("Backup")).entryList({"r_backup-*.mdb"}).size(), 1);
     core.AnnounceStart();
     EXPECT_EQ(core.log().lines().front().text, QStringLiteral("Запуск Ulm12DB v0.68"));
+}
+
+TEST_F(WindowTest, dialogsHaveTheirFixedSizes) {
+    // The program's own font (main() sets it): the dialogs are laid out for 8 points.
+    const QFont before = QApplication::font();
+    QFont font = before;
+    font.setPointSize(8);
+    QApplication::setFont(font);
+    PollControl poll(m_core);
+    TKovixFrm window(m_core, poll);
+    TFrmDateSel dates(m_core.settingsFile());
+    TFrmGraphParams params(m_core.settings(), m_core.settingsFile());
+    struct Case {
+        const char* name;
+        QWidget* dialog;
+        QSize clientArea;
+    };
+    for (const Case& c : {Case{"settings", window.settingsDialog(), QSize(720, 306)},
+                          Case{"report interval", &dates, QSize(408, 201)},
+                          Case{"graph parameters", &params, QSize(271, 222)}}) {
+        c.dialog->show();
+        // Fixed: the user cannot resize it. At least the design's client area, more only where
+        // this system's fonts need room for every control.
+        EXPECT_EQ(c.dialog->minimumSize(), c.dialog->size()) << c.name;
+        EXPECT_EQ(c.dialog->maximumSize(), c.dialog->size()) << c.name;
+        EXPECT_EQ(c.dialog->size(), c.clientArea.expandedTo(c.dialog->minimumSizeHint())) << c.name;
+        EXPECT_FALSE(c.dialog->windowFlags().testFlag(Qt::WindowContextHelpButtonHint)) << c.name;
+        c.dialog->hide();
+    }
+    QApplication::setFont(before);
+}
+
+TEST_F(WindowTest, passwordShowsAStarForEveryCharacter) {
+    TFrmPassword dialog;
+    auto* edit = dialog.findChild<QLineEdit*>("Edit1");
+    edit->setText(QStringLiteral("kvintara"));
+    EXPECT_EQ(edit->displayText(), QStringLiteral("********"));
+}
+
+TEST_F(WindowTest, panelBehindAMovableDividerAndListsWithGridLines) {
+    m_core.devices().FillSlot(0, polled("1", StatusWaiting));
+    PollControl poll(m_core);
+    TKovixFrm window(m_core, poll);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.panel()->width(), 185);
+    EXPECT_EQ(window.panel()->minimumWidth(), 180);
+    auto* divider = qobject_cast<QSplitter*>(window.panel()->parentWidget());
+    ASSERT_NE(divider, nullptr);
+    divider->setSizes({divider->width() - 300, 300 - divider->handleWidth()});
+    EXPECT_GT(window.panel()->width(), 185);  // the divider moves
+    divider->setSizes({divider->width(), 0});
+    EXPECT_GE(window.panel()->width(), 180);  // but never below the panel's least width
+
+    QTreeWidget* log = window.logList();
+    EXPECT_EQ(log->columnWidth(0), 48);
+    EXPECT_EQ(log->header()->sectionResizeMode(0), QHeaderView::Fixed);
+    // Grid lines: the border between the first two columns is drawn on every row.
+    for (QTreeWidget* list : {window.deviceList(), log}) {
+        ASSERT_GT(list->topLevelItemCount(), 0) << list->objectName().toStdString();
+        const QRect cell = list->visualItemRect(list->topLevelItem(0));
+        const QImage shown = list->viewport()->grab().toImage();
+        const int x = list->columnWidth(0) - 1;
+        EXPECT_EQ(shown.pixelColor(x, cell.center().y()), GridLineDelegate::LineColor())
+            << list->objectName().toStdString();
+        EXPECT_EQ(shown.pixelColor(cell.center().x() / 4, cell.bottom()),
+                  GridLineDelegate::LineColor())
+            << list->objectName().toStdString();
+    }
 }
 
 }  // namespace

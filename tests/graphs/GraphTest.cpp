@@ -3,8 +3,10 @@
 #include <qcustomplot.h>
 #include <QComboBox>
 #include <QFile>
+#include <QImage>
 #include <QLineEdit>
 #include <QPdfWriter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "core/IniFile.h"
@@ -234,7 +236,17 @@ TEST_F(GraphWindowTest, loadZoomReadoutAndNoData) {
     EXPECT_TRUE(m_window->statusText().startsWith(QStringLiteral("Ошибка БД: ")));
 }
 
-TEST_F(GraphWindowTest, printedPageGoesToPdf) {
+// Runs a command and returns its standard output; fails the test when it cannot run.
+QByteArray commandOutput(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": "
+                               << p.readAllStandardError().constData();
+    return p.readAllStandardOutput();
+}
+
+TEST_F(GraphWindowTest, printedPageHoldsTitleTotalsAndPlot) {
     for (int h = 0; h < 24; ++h) row(h, 3.0 - h % 5, 10 + h * 0.5);
     m_window->showFor("7", QRect(0, 0, 900, 600));
     m_window->setInterval(at(0), at(23));
@@ -242,16 +254,130 @@ TEST_F(GraphWindowTest, printedPageGoesToPdf) {
     const QString path = m_dir.filePath("graph.pdf");
     {
         QPdfWriter pdf(path);
-        pdf.setResolution(600);
+        pdf.setResolution(300);
         pdf.setPageOrientation(QPageLayout::Landscape);
         QCPPainter painter(&pdf);
         const QRect page(0, 0, pdf.width(), pdf.height());
-        m_window->paintPage(painter, page, 600);
+        m_window->paintPage(painter, page, 300);
     }
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_GT(f.size(), 2000);
-    EXPECT_TRUE(f.read(5).startsWith("%PDF"));
+    // The text layer of the page: title, legend and totals.
+    const QString text =
+        QString::fromUtf8(commandOutput(QStringLiteral("pdftotext"), {"-layout", path, "-"}))
+            .simplified();
+    for (const char* expected :
+         {"7: Отчет за период с 01.12.26 00:00 по 01.12.26 23:00", "G, м3/ч", "Приход", "Расход",
+          "Простой", "V+ = 21.500", "V- = 0.000", "Vост. = 21.500", "Дата/время"})
+        EXPECT_TRUE(text.contains(QString::fromUtf8(expected)))
+            << expected << " not in: " << text.toStdString();
+    // The picture: the volume line in its forward colour (green) and the flow line (blue).
+    commandOutput(QStringLiteral("pdftoppm"),
+                  {"-r", "50", "-png", "-singlefile", path, m_dir.filePath("page")});
+    const QImage page(m_dir.filePath("page.png"));
+    ASSERT_FALSE(page.isNull());
+    int green = 0, blue = 0;
+    for (int y = page.height() / 5; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            if (c.green() > 100 && c.red() < 60 && c.blue() < 60) ++green;
+            if (c.blue() > 180 && c.red() < 60 && c.green() < 60) ++blue;
+        }
+    EXPECT_GT(green, 50);
+    EXPECT_GT(blue, 50);
+}
+
+// Dark pixels on the column x between the rows top and bottom of an image.
+int darkPixelsOnColumn(const QImage& image, int x, int top, int bottom) {
+    int dark = 0;
+    for (int y = top; y <= bottom; ++y)
+        if (image.pixelColor(x, y).lightness() < 100) ++dark;
+    return dark;
+}
+
+TEST_F(GraphWindowTest, crosshairIsPlainAndGoesWithARedrawAndNeverPrints) {
+    for (int h = 0; h < 24; ++h) row(h, 0, 10);  // all idle: nothing but the crosshair is dark
+    m_window->showFor("7", QRect(0, 0, 900, 600));
+    m_window->setInterval(at(0), at(23));
+    m_window->LoadGraph();
+    QCustomPlot* plot = m_window->chart();
+    plot->replot();
+    const QRect area = plot->axisRect()->rect();
+    const QPoint spot(area.left() + area.width() / 3, area.top() + area.height() / 3);
+    auto crossOnScreen = [&] {
+        const QImage shown = plot->toPixmap(plot->width(), plot->height(), 1.0).toImage();
+        return darkPixelsOnColumn(shown, spot.x(), area.top() + 2, area.bottom() - 2);
+    };
+    EXPECT_LT(crossOnScreen(), area.height() / 4);
+
+    m_window->mouseMovedTo(spot);
+    EXPECT_GT(crossOnScreen(), area.height() * 3 / 4) << "the crosshair shows on white";
+
+    plot->replot();  // a full redraw wipes it
+    EXPECT_LT(crossOnScreen(), area.height() / 4);
+
+    m_window->mouseMovedTo(spot);
+    m_window->mouseMovedTo(QPoint(area.left() - 3, spot.y()));  // onto the margin
+    EXPECT_LT(crossOnScreen(), area.height() / 4);
+
+    m_window->mouseMovedTo(spot);
+    // The printed page at the window's own density: the chart lies 64 pixels down, unscaled.
+    QImage page(plot->width(), plot->height() + 64, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QCPPainter painter(&page);
+        m_window->paintPage(painter, page.rect(), m_window->logicalDpiX());
+    }
+    EXPECT_LT(darkPixelsOnColumn(page, spot.x(), 64 + area.top() + 2, 64 + area.bottom() - 2),
+              area.height() / 4);
+}
+
+TEST_F(GraphWindowTest, axesHaveTheirTitlesAndTheTimeAxisStartsAtItsStart) {
+    for (int h = 0; h < 24; ++h) row(h, 1, 10 + h);
+    m_window->showFor("7", QRect(0, 0, 900, 600));
+    m_window->setInterval(at(0) + 7.0 / 1440, at(23));  // begins at 00:07, off any step
+    m_window->LoadGraph();
+    QCustomPlot* plot = m_window->chart();
+    plot->replot();
+    EXPECT_EQ(plot->yAxis->label(), QStringLiteral("G, м3/ч (V, м3)"));
+    EXPECT_EQ(plot->xAxis->label(), QStringLiteral("Дата/время"));
+    ASSERT_FALSE(plot->xAxis->tickVector().isEmpty());
+    EXPECT_DOUBLE_EQ(plot->xAxis->tickVector().first(), plot->xAxis->range().lower);
+    EXPECT_EQ(plot->xAxis->tickVectorLabels().first(),
+              AxisTimeText(plot->xAxis->range().lower).replace(u' ', u'\n'));
+}
+
+TEST_F(GraphWindowTest, aLoadWithoutDataResetsTheTotals) {
+    for (int h = 0; h < 24; ++h) row(h, 1, 10 + h, 2);
+    m_window->showFor("7", QRect(0, 0, 900, 600));
+    m_window->setInterval(at(0), at(23));
+    m_window->LoadGraph();
+    EXPECT_DOUBLE_EQ(m_window->loaded().maxVplus, 33);
+    EXPECT_EQ(m_window->infoState().begin, m_window->begin());
+
+    struct Case {
+        const char* name;
+        double begin, end;
+        double maxVplus, maxVminus;
+    };
+    for (const Case& c : {Case{"no row", at(0) - 2, at(0) - 1, -10000000, -10000000},
+                          Case{"one row", at(5) - 1e-4, at(5) + 1e-4, 15, 2}}) {
+        m_window->setInterval(c.begin, c.end);
+        m_window->LoadGraph();
+        EXPECT_EQ(m_window->statusText(), QStringLiteral("Не найдено данных за заданный период"))
+            << c.name;
+        EXPECT_DOUBLE_EQ(m_window->loaded().maxVplus, c.maxVplus) << c.name;
+        EXPECT_DOUBLE_EQ(m_window->loaded().maxVminus, c.maxVminus) << c.name;
+        EXPECT_FALSE(m_window->infoState().loaded) << c.name;
+        EXPECT_EQ(m_window->infoState().begin, m_window->begin()) << c.name;
+        EXPECT_EQ(m_window->infoState().end, m_window->end()) << c.name;
+    }
+    // Editing the interval without loading: the panel keeps the interval of the last load.
+    m_window->setInterval(at(0), at(23));
+    m_window->LoadGraph();
+    const double loadedBegin = m_window->begin(), loadedEnd = m_window->end();
+    m_window->setInterval(at(1), at(2));
+    m_window->applyParams();
+    EXPECT_EQ(m_window->infoState().begin, loadedBegin);
+    EXPECT_EQ(m_window->infoState().end, loadedEnd);
 }
 
 TEST_F(GraphWindowTest, parametersDialogStoresThrough32BitFloats) {

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRadioButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <cstring>
+#include <functional>
 
 #include "Simulator.h"
 #include "core/IniFile.h"
@@ -59,7 +64,11 @@ QString text(const xlsx::Block& b, const QString& ref) {
     if (const auto* t = std::get_if<xlsx::Text>(&c)) return t->value;
     if (const auto* n = std::get_if<xlsx::Number>(&c)) return QString::number(n->value);
     if (const auto* d = std::get_if<xlsx::DateTime>(&c))
+        return QStringLiteral("datetime:") + QString::number(d->value);
+    if (const auto* d = std::get_if<xlsx::Date>(&c))
         return QStringLiteral("date:") + QString::number(d->value);
+    if (const auto* t = std::get_if<xlsx::TimeOfDay>(&c))
+        return QStringLiteral("time:") + QString::number(t->value);
     if (const auto* m = std::get_if<xlsx::Currency>(&c))
         return QStringLiteral("cur:") + QString::number(m->value);
     if (const auto* k = std::get_if<xlsx::Integer>(&c))
@@ -283,6 +292,74 @@ TEST_F(ReportEndToEnd, dailyWorkbookReadsBack) {
     }));
 }
 
+TEST_F(ReportEndToEnd, eachValueCarriesTheNumberFormatOfItsKind) {
+    Tmod07 link;
+    const QString saved = MakeReport(m_db, m_slot, link, ReportRequest{true, day(3), day(6), false},
+                                     m_dir.path(), m_log);
+    ASSERT_FALSE(saved.isEmpty());
+    std::map<QString, QString> formats;
+    ASSERT_TRUE(xlsx::ReadCellFormats(saved, &formats, nullptr));
+    struct Case {
+        const char* cell;
+        const char* kind;
+        const char* format;
+    };
+    for (const Case& c :
+         {Case{"E8", "date of the device clock", "dd.mm.yyyy"},
+          Case{"F8", "time of day of the device clock", "hh:mm:ss"},
+          Case{"D8", "last day", "dd.mm.yyyy"}, Case{"AS15", "hours of a day (currency)", "0.00"},
+          Case{"C15", "plain number", ""}})
+        EXPECT_EQ(formats[c.cell], QString::fromLatin1(c.format)) << c.cell << ": " << c.kind;
+}
+
+TEST(TemplateFillTest, cellsOutsideTheBlockAreKept) {
+    QTemporaryDir dir;
+    const QString plain = dir.filePath("plain.xlsx");
+    ASSERT_TRUE(templates::WriteTemplate(plain, true, nullptr));
+    xlsx::Parts parts;
+    ASSERT_TRUE(xlsx::ReadZip(plain, &parts, nullptr));
+    // A user's template: its own cells in the data sheet, inside and outside A1:CB80.
+    const QString sheet2 = QStringLiteral("xl/worksheets/sheet2.xml");
+    ASSERT_TRUE(parts.count(sheet2));
+    QString xml = QString::fromUtf8(parts[sheet2]);
+    const QString own = QStringLiteral(
+        "<sheetData><row r=\"1\" spans=\"1:81\"><c r=\"A1\"><v>5</v></c>"
+        "<c r=\"CC1\" t=\"inlineStr\"><is><t>right of the block</t></is></c></row>"
+        "<row r=\"90\" ht=\"20\" customHeight=\"1\"><c r=\"B90\"><f>CC1</f><v>0</v></c></row>"
+        "</sheetData>");
+    static const QRegularExpression data(
+        QStringLiteral("<sheetData\\s*/>|<sheetData>.*</sheetData>"),
+        QRegularExpression::DotMatchesEverythingOption);
+    ASSERT_TRUE(data.match(xml).hasMatch());
+    xml.replace(data, own);
+    parts[sheet2] = xml.toUtf8();
+    const QString mine = dir.filePath("mine.xlsx");
+    ASSERT_TRUE(xlsx::WriteZip(mine, parts, nullptr));
+
+    xlsx::Block block;
+    block.set("B1", xlsx::Text{"filled"});
+    block.set("CB80", xlsx::Number{8});
+    const QString report = dir.filePath("report.xlsx");
+    QString error;
+    ASSERT_TRUE(xlsx::FillTemplate(mine, report, block, &error)) << error.toStdString();
+    std::map<QString, QString> cells;
+    ASSERT_TRUE(xlsx::ReadBlock(report, &cells, nullptr, nullptr));
+    EXPECT_EQ(cells["CC1"], QStringLiteral("right of the block"));
+    EXPECT_EQ(cells["B90"], QStringLiteral("0"));
+    EXPECT_EQ(cells.count("A1"), 0u);  // inside the block: emptied
+    EXPECT_EQ(cells["B1"], QStringLiteral("filled"));
+    EXPECT_EQ(cells["CB80"], QStringLiteral("8"));
+    xlsx::Parts out;
+    ASSERT_TRUE(xlsx::ReadZip(report, &out, nullptr));
+    const QString filled = QString::fromUtf8(out[sheet2]);
+    EXPECT_TRUE(filled.contains(QStringLiteral("<row r=\"90\" ht=\"20\" customHeight=\"1\">")))
+        << filled.toStdString();
+    EXPECT_TRUE(filled.contains(QStringLiteral("<f>CC1</f>")));
+    // Cells of a row stay in column order: B1 before CC1.
+    EXPECT_LT(filled.indexOf(QStringLiteral("r=\"B1\"")),
+              filled.indexOf(QStringLiteral("r=\"CC1\"")));
+}
+
 TEST_F(ReportEndToEnd, snapshotFromTheSimulatorAndFromAnUnreachableDevice) {
     sim::Simulator simulator;
     sim::LineConfig line;
@@ -385,21 +462,175 @@ TEST(ReportCommandTest, exitCodes) {
     EXPECT_TRUE(all.contains("C1_D_") && all.endsWith(".xlsx")) << all.toStdString();
 }
 
-TEST(TemplateTest, opensInLibreOfficeWhenInstalled) {
-    const QString soffice = QStandardPaths::findExecutable("soffice");
-    if (soffice.isEmpty()) GTEST_SKIP() << "LibreOffice is not installed";
+// ulm12db --report when the report cannot be made or printed: the log line on standard error
+// and exit code 1.
+struct CommandFailure {
+    const char* name;
+    std::function<void(QTemporaryDir&)> prepare;
+    QStringList extraArgs;
+    bool withStandInOffice;  // else LibreOffice is not on the PATH at all
+    int exitCode;
+    const char* logLine;
+};
+
+class ReportCommandFailure : public ::testing::TestWithParam<CommandFailure> {};
+
+TEST_P(ReportCommandFailure, logsAndGivesTheExitCode) {
+    const CommandFailure& c = GetParam();
     QTemporaryDir dir;
-    ASSERT_TRUE(templates::WriteTemplate(dir.filePath("t.xlsx"), true, nullptr));
-    xlsx::Block b;
-    b.set("B2", xlsx::Text{"4242"});
-    ASSERT_TRUE(xlsx::FillTemplate(dir.filePath("t.xlsx"), dir.filePath("r.xlsx"), b, nullptr));
+    {
+        Database db;
+        ASSERT_TRUE(db.open(dir.filePath("base.mdb")));
+        db.ExecuteStatement(schema::CreateDailyTable("C1"));
+        for (int d = 1; d <= 5; ++d)
+            db.ExecuteStatement(
+                QStringLiteral("INSERT INTO `C1_D` (StatDate, Vplus) VALUES (%1, %2)")
+                    .arg(day(d))
+                    .arg(d));
+    }
+    QFile list(dir.filePath("devices.lst"));
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write("[Main]\r\nItems=1\r\n[1]\r\nDevNumber=C1\r\nConnType=1\r\n");
+    list.close();
+    c.prepare(dir);
+    QString path = QStringLiteral("/nonexistent");
+    if (c.withStandInOffice) {
+        // Prints by failing with code 4, as a printer that is not there would.
+        QDir().mkpath(dir.filePath("bin"));
+        QFile script(dir.filePath("bin/soffice"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho 'no printer' >&2\nexit 4\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+        path = dir.filePath("bin") + ":/usr/bin:/bin";
+    }
     QProcess p;
-    p.start(soffice,
-            {"--headless", "--convert-to", "csv", "--outdir", dir.path(), dir.filePath("r.xlsx")});
-    ASSERT_TRUE(p.waitForFinished(120000));
-    QFile csv(dir.filePath("r.csv"));
-    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(csv.readAll().contains("4242"));  // sheet 1's formula shows the value of sheet 2
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PATH", path);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(ULM_BINARY_DIR "/ulm12db"),
+            QStringList{"--report", "daily", "--device", "C1", "--from", "02.03.2026", "--to",
+                        "04.03.2026", "--folder", dir.path()} +
+                c.extraArgs);
+    ASSERT_TRUE(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitCode(), c.exitCode) << err.toStdString();
+    EXPECT_TRUE(err.contains(QString::fromUtf8(c.logLine))) << err.toStdString();
 }
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ReportCommandFailure,
+    ::testing::Values(CommandFailure{"templateCannotBeFilled",
+                                     [](QTemporaryDir& d) {
+                                         writeFile(d.filePath("Templates/ULM1203_d.xlsx"),
+                                                   "not a workbook");
+                                     },
+                                     {},
+                                     false,
+                                     1,
+                                     "(C1) Не удалось создать отчет: cannot open "},
+                      CommandFailure{
+                          "reportCannotBeSaved",
+                          [](QTemporaryDir& d) { writeFile(d.filePath("Reports"), "a file"); },
+                          {},
+                          false,
+                          1,
+                          "(C1) Не удалось создать отчет: "},
+                      CommandFailure{"printWithoutLibreOffice",
+                                     [](QTemporaryDir&) {},
+                                     {"--print"},
+                                     false,
+                                     1,
+                                     "(C1) Отчет не напечатан: LibreOffice не установлен"},
+                      CommandFailure{"printerFails",
+                                     [](QTemporaryDir&) {},
+                                     {"--print"},
+                                     true,
+                                     1,
+                                     "(C1) Отчет не напечатан: Ошибка LibreOffice: no printer"}),
+    [](const ::testing::TestParamInfo<CommandFailure>& info) {
+        return std::string(info.param.name);
+    });
+
+// Another program than ours opens every report kind: LibreOffice turns the report into a PDF
+// page, whose text shows that every caption and figure fits its cell.
+class ReportInLibreOffice : public ReportEndToEnd, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        ReportEndToEnd::SetUp();
+        for (int h = -1; h <= 24; ++h)
+            m_db.ExecuteStatement(QStringLiteral("INSERT INTO `D1_H` (StatDate, Vplus, Vminus, "
+                                                 "Twork, EVENTS) VALUES (%1, %2, 0.5, %3, 0)")
+                                      .arg(day(5) + h / 24.0, 0, 'g', 17)
+                                      .arg(1234567.25 + h, 0, 'f', 2)
+                                      .arg(h + 1));
+    }
+    // Runs a program to its end; its standard output.
+    static QByteArray run(const QString& program, const QStringList& args) {
+        QProcess p;
+        p.start(program, args);
+        EXPECT_TRUE(p.waitForFinished(180000)) << program.toStdString();
+        EXPECT_EQ(p.exitCode(), 0)
+            << program.toStdString() << " " << p.readAllStandardError().constData();
+        return p.readAllStandardOutput();
+    }
+};
+
+TEST_P(ReportInLibreOffice, everyCaptionAndFigureFitsOnThePage) {
+    const bool daily = GetParam();
+    const QString soffice = QStandardPaths::findExecutable("soffice");
+    ASSERT_FALSE(soffice.isEmpty()) << "LibreOffice is part of the test setup (scripts/setup)";
+    Tmod07 link;
+    const QString saved =
+        MakeReport(m_db, m_slot, link, ReportRequest{daily, daily ? day(3) : day(5), day(6), false},
+                   m_dir.path(), m_log);
+    ASSERT_FALSE(saved.isEmpty());
+    // A profile of its own, so that a LibreOffice already running elsewhere does not take over.
+    const QString profile = QUrl::fromLocalFile(m_dir.filePath("profile")).toString();
+    run(soffice, {"-env:UserInstallation=" + profile, "--headless", "--norestore", "--convert-to",
+                  "pdf", "--outdir", m_dir.path(), saved});
+    const QString pdf = m_dir.filePath(QFileInfo(saved).completeBaseName() + ".pdf");
+    ASSERT_TRUE(QFile::exists(pdf)) << pdf.toStdString();
+    const QString text = QString::fromUtf8(run("pdftotext", {"-layout", pdf, "-"}));
+    const QStringList expected = daily ? QStringList{"Суточный отчет расходомера УЛМ-12.03",
+                                                     "Интеграторы: V+, м3",
+                                                     "V-, м3",
+                                                     "Период с",
+                                                     "03.03.2026",
+                                                     "06.03.2026",
+                                                     "03.03",
+                                                     "107.500",
+                                                     "2.500",
+                                                     "dТнар, ч",
+                                                     "События",
+                                                     "Итого",
+                                                     "Ulm12DB v0.68"}
+                                       : QStringList{"Часовой отчет расходомера УЛМ-12.03",
+                                                     "Часов без записи",
+                                                     "Отчет за",
+                                                     "05.03.2026",
+                                                     "00:00",
+                                                     "23:00",
+                                                     "1234567.250",
+                                                     "1234590.250",
+                                                     "Итого",
+                                                     "Ulm12DB v0.68"};
+    for (const QString& e : expected)
+        EXPECT_TRUE(text.contains(e)) << e.toStdString() << " not on the page:\n"
+                                      << text.toStdString();
+    EXPECT_FALSE(text.contains("###")) << text.toStdString();  // a figure too wide for its cell
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ReportInLibreOffice, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& kind) {
+                             return std::string(kind.param ? "daily" : "hourly");
+                         });
 
 }  // namespace
