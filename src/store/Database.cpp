@@ -84,6 +84,7 @@ bool Database::open(const QString& path, QString* error) {
 }
 
 void Database::close() {
+    m_server.reset();
     if (!m_db) return;
     m_db = nullptr;
     {
@@ -113,6 +114,7 @@ bool Database::checkCreate(const QString& statement, SqlError* error) {
 }
 
 bool Database::ExecuteStatement(const QString& statement, SqlError* error) {
+    if (m_server) return m_server->execute(statement, error);
     if (!m_db) {
         if (error) *error = {QStringLiteral("Database is closed"), false};
         return false;
@@ -149,6 +151,7 @@ bool Database::ExecuteStatement(const QString& statement, SqlError* error) {
 }
 
 QStringList Database::TableNames(SqlError* error) {
+    if (m_server) return m_server->tableNames(error);
     QStringList names;
     auto cursor =
         prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table','view') "
@@ -160,6 +163,10 @@ QStringList Database::TableNames(SqlError* error) {
 }
 
 std::unique_ptr<SqlCursor> Database::prepare(const QString& statement, SqlError* error) {
+    if (m_server) {
+        auto onServer = m_server->prepare(statement, error);
+        return onServer ? std::make_unique<SqlCursor>(std::move(onServer)) : nullptr;
+    }
     if (!m_db) {
         if (error) *error = {QStringLiteral("Database is closed"), false};
         return nullptr;
@@ -177,16 +184,23 @@ std::unique_ptr<SqlCursor> Database::prepare(const QString& statement, SqlError*
 }
 
 bool Database::begin() {
+    if (m_server) return m_server->begin();
     return ExecuteStatement(QStringLiteral("BEGIN"));
 }
 bool Database::commit() {
+    if (m_server) return m_server->commit();
     return ExecuteStatement(QStringLiteral("COMMIT"));
 }
 void Database::rollback() {
+    if (m_server) return m_server->rollback();
     if (m_db && !sqlite3_get_autocommit(m_db)) ExecuteStatement(QStringLiteral("ROLLBACK"));
 }
 
 bool Database::copyTo(const QString& target, SqlError* error) {
+    if (m_server) {
+        if (error) *error = {QStringLiteral("the store is on a server, not in a file"), false};
+        return false;
+    }
     if (QFile::exists(target)) {
         if (error) *error = {QStringLiteral("output file already exists"), false};
         return false;
@@ -208,21 +222,26 @@ bool Database::isDatabaseFile(const QString& path, QString* error) {
 }
 
 SqlCursor::SqlCursor(sqlite3_stmt* statement) : m_statement(statement) {}
+SqlCursor::SqlCursor(std::unique_ptr<pgstore::Cursor> onServer)
+    : m_server(std::move(onServer)), m_statement(nullptr) {}
 SqlCursor::~SqlCursor() {
     sqlite3_finalize(m_statement);
 }
 
 bool SqlCursor::bindDouble(const char* name, double value) {
+    if (m_server) return m_server->bindDouble(name, value);
     const int index = sqlite3_bind_parameter_index(m_statement, name);
     return index > 0 && sqlite3_bind_double(m_statement, index, value) == SQLITE_OK;
 }
 
 bool SqlCursor::bindInt(const char* name, std::int64_t value) {
+    if (m_server) return m_server->bindInt(name, value);
     const int index = sqlite3_bind_parameter_index(m_statement, name);
     return index > 0 && sqlite3_bind_int64(m_statement, index, value) == SQLITE_OK;
 }
 
 bool SqlCursor::run(SqlError* error) {
+    if (m_server) return m_server->run(error);
     int rc;
     while ((rc = sqlite3_step(m_statement)) == SQLITE_ROW) {
     }
@@ -238,6 +257,7 @@ bool SqlCursor::run(SqlError* error) {
 }
 
 bool SqlCursor::next() {
+    if (m_server) return m_server->next();
     const int rc = sqlite3_step(m_statement);
     if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE)
@@ -246,25 +266,50 @@ bool SqlCursor::next() {
 }
 
 double SqlCursor::columnDouble(int column) const {
+    if (m_server) return m_server->columnDouble(column);
     return sqlite3_column_double(m_statement, column);
 }
 std::int64_t SqlCursor::columnInt(int column) const {
+    if (m_server) return m_server->columnInt(column);
     return sqlite3_column_int64(m_statement, column);
 }
 QString SqlCursor::columnText(int column) const {
+    if (m_server) return m_server->columnText(column);
     return QString::fromUtf8(
         reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)));
 }
 bool SqlCursor::columnIsNull(int column) const {
+    if (m_server) return m_server->columnIsNull(column);
     return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
 }
 int SqlCursor::columnCount() const {
+    if (m_server) return m_server->columnCount();
     return sqlite3_column_count(m_statement);
 }
 int SqlCursor::columnIndex(const QString& name) const {
+    if (m_server) return m_server->columnIndex(name);
     for (int i = 0; i < columnCount(); ++i)
         if (name.compare(QString::fromUtf8(sqlite3_column_name(m_statement, i)),
                          Qt::CaseInsensitive) == 0)
             return i;
     return -1;
+}
+
+bool Database::openServer(const DatabaseSettings& settings, const QString& spoolPath,
+                          QString* error) {
+    close();
+    auto server = std::make_unique<pgstore::Backend>(settings, spoolPath);
+    if (!server->connect(error)) return false;
+    m_server = std::move(server);
+    m_path.clear();
+    return true;
+}
+
+void Database::setAvailabilityHandler(
+    std::function<void(bool available, const QString& text)> handler) {
+    if (m_server) m_server->setStateHandler(std::move(handler));
+}
+
+QString Database::location() const {
+    return m_server ? m_server->serverText() : m_path;
 }

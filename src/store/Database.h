@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
+
+#include "store/PgBackend.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -12,6 +15,7 @@ struct sqlite3_stmt;
 struct SqlError {
     QString message;            // the engine's message
     bool duplicateKey = false;  // a row with the same key exists
+    bool storeAway = false;     // the database server cannot be reached now (it was logged once)
 };
 
 class SqlCursor;
@@ -30,7 +34,7 @@ public:
     // one: false with the engine's message when it is not.
     bool open(const QString& path, QString* error = nullptr);
     void close();
-    bool isOpen() const { return m_db != nullptr; }
+    bool isOpen() const { return m_db != nullptr || m_server != nullptr; }
     const QString& path() const { return m_path; }
 
     // Runs a statement that returns no rows; its rows, if any, are discarded.
@@ -53,6 +57,21 @@ public:
 
     sqlite3* handle() const { return m_db; }
 
+    // The store on a database server instead of the file: connects at once and fails with the
+    // server's reason when it cannot. Current-value rows made while the server is away later on
+    // wait in `spoolPath` until it is back.
+    bool openServer(const DatabaseSettings& settings, const QString& spoolPath,
+                    QString* error = nullptr);
+    // Whether the store is shared with other stations (and may hold devices not in our list).
+    bool isShared() const { return m_server != nullptr; }
+    // Whether the store cannot be reached at the moment (rows are being kept locally).
+    bool isAway() const { return m_server && m_server->isAway(); }
+    // Called once when the store goes away (false) and once when it is back (true).
+    void setAvailabilityHandler(std::function<void(bool available, const QString& text)> handler);
+    // "host:port/name" of the server or the path of the file, for messages.
+    QString location() const;
+    pgstore::Backend* server() const { return m_server.get(); }
+
 private:
     bool checkCreate(const QString& statement, SqlError* error);
     void fail(SqlError* error, int code) const;
@@ -60,12 +79,14 @@ private:
     QString m_connectionName;
     QString m_path;
     sqlite3* m_db = nullptr;
+    std::unique_ptr<pgstore::Backend> m_server;
 };
 
 // Steps through the rows of one statement. Parameters are named as in the text (":FromDate").
 class SqlCursor {
 public:
     explicit SqlCursor(sqlite3_stmt* statement);
+    explicit SqlCursor(std::unique_ptr<pgstore::Cursor> onServer);
     ~SqlCursor();
     SqlCursor(const SqlCursor&) = delete;
     SqlCursor& operator=(const SqlCursor&) = delete;
@@ -83,9 +104,10 @@ public:
     bool columnIsNull(int column) const;
     int columnIndex(const QString& name) const;  // -1 when there is none
     int columnCount() const;
-    const QString& error() const { return m_error; }
+    const QString& error() const { return m_server ? m_server->error() : m_error; }
 
 private:
+    std::unique_ptr<pgstore::Cursor> m_server;
     sqlite3_stmt* m_statement;
     QString m_error;
 };

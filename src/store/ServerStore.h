@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include "core/Settings.h"
+
+class Database;
+class MaintenanceReporter;
+
+// The store as the settings choose it: the file base.mdb in the program folder, or a database
+// server shared by several stations, and the server's side of the maintenance commands.
+namespace serverstore {
+
+// Where current-value rows wait while the server is away: a file in the program folder.
+QString SpoolPath(const QString& folder);
+
+// Opens the store that `settings` names. On failure: false and one line naming the store and
+// the reason ("Невозможно открыть базу данных <path>" for the file).
+bool OpenStore(Database& db, const QString& folder, const DatabaseSettings& settings,
+               QString* message);
+
+}  // namespace serverstore
