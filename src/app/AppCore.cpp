@@ -6,6 +6,7 @@
 #include "core/Version.h"
 #include "devices/DeviceListFile.h"
 #include "store/Maintenance.h"
+#include "store/ServerStore.h"
 
 AppCore::AppCore() = default;
 AppCore::~AppCore() = default;
@@ -18,7 +19,7 @@ bool AppCore::Startup(QString* error) {
     QDir folder(programfolder::path());
     folder.mkpath(QStringLiteral("Logs"));
     folder.mkpath(QStringLiteral("Reports"));
-    if (!maintenance::OpenDatabase(m_database, programfolder::path(), error)) return false;
+    if (!OpenStore(error)) return false;
 
     m_settingsFile =
         std::make_unique<IniFile>(programfolder::file(programfolder::settingsFileName()));
@@ -27,6 +28,30 @@ bool AppCore::Startup(QString* error) {
     m_log.setLogAsHtml(m_settings.logAsHtml);
 
     devicelist::LoadDeviceList(m_devices, deviceListPath());
+    return true;
+}
+
+bool AppCore::OpenStore(QString* error) {
+    // The store's own section is read before the rest of the settings: it decides where the
+    // measurements are, and a server that cannot be reached ends the start-up.
+    DatabaseSettings store;
+    store.load(IniFile(programfolder::file(programfolder::settingsFileName())));
+    if (!serverstore::OpenStore(m_database, programfolder::path(), store, error)) return false;
+    // One line when the store goes away and one when it is back, never one per row.
+    m_database.setAvailabilityHandler([this](bool available, const QString& text) {
+        if (available)
+            m_log.AddLogLine(QStringLiteral("Связь с сервером базы данных ") +
+                                 m_database.location() + QStringLiteral(" восстановлена, ") + text,
+                             LogSuccess);
+        else
+            m_log.AddLogLine(QStringLiteral("Сервер базы данных ") + m_database.location() +
+                                 QStringLiteral(" недоступен (") + text.simplified() +
+                                 QStringLiteral("); опрос продолжается, текущие значения "
+                                                "сохраняются в ") +
+                                 QDir::toNativeSeparators(
+                                     serverstore::SpoolPath(programfolder::path())),
+                             LogError);
+    });
     return true;
 }
 

@@ -36,6 +36,8 @@ public:
     QString deviceListPath() const;
 
 private:
+    bool OpenStore(QString* error);
+
     Database m_database;
     Settings m_settings;
     std::unique_ptr<IniFile> m_settingsFile;

@@ -419,6 +419,9 @@ void TKovixFrm::ShowSelectedDevice() {
 
 void TKovixFrm::UpdateStatusCounts() {
     m_status->setCounts(CountStatuses(m_core.devices()));
+    m_status->setStoreNotice(m_core.database().isAway() ? QStringLiteral("БД недоступна: ") +
+                                                              m_core.database().location()
+                                                        : QString());
 }
 
 void TKovixFrm::SetActivityIcon(int picture, bool flashing) {

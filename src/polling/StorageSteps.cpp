@@ -130,6 +130,7 @@ double newestStamp(Database& db, const QString& n, const QString& suffix, LogSin
     auto cursor = db.prepare(query, &error);
     if (cursor && cursor->next()) return cursor->columnIsNull(0) ? 0 : cursor->columnDouble(0);
     if (cursor && cursor->error().isEmpty()) return 0;
+    if (db.isAway()) return 0;  // said once by the store itself
     log.AddLogLine(QStringLiteral("Ошибка: ") + (cursor ? cursor->error() : error.message),
                    LogError);
     log.AddLogLine(QStringLiteral("Запрос: ") + query, LogError);
@@ -154,6 +155,7 @@ bool StoreArchives(Database& db, const QString& n, const std::uint8_t* image, bo
         const RingResult r = StoreRing(db, n, suffix, image, first, records);
         if (r.ok) return;
         ok = false;
+        if (db.isAway()) return;  // said once by the store itself; the next turn stores them
         log.AddLogLine(QStringLiteral("Ошибка: ") + r.error, LogError);
         if (!r.statement.isEmpty())
             log.AddLogLine(QStringLiteral("Запрос: ") + r.statement, LogError);
