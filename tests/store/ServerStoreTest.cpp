@@ -1,0 +1,173 @@
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <thread>
+
+#include "StoreFixture.h"
+#include "core/OleDate.h"
+#include "store/PgDialect.h"
+#include "store/Schema.h"
+#include "store/ServerStore.h"
+
+namespace {
+
+TEST(PgDialectTest, serverTextOfTheProgramsStatements) {
+    struct Case {
+        const char* name;
+        QString in;
+        QString out;
+    };
+    const std::vector<Case> cases = {
+        {"grave accents become double quotes", "SELECT * FROM `12 34_T`",
+         "SELECT * FROM \"12 34_T\""},
+        {"accents and quotes inside a name", "DROP TABLE `a``b\"c_T`",
+         "DROP TABLE \"a`b\"\"c_T\""},
+        {"brackets", "DELETE * FROM [x y_H]", "DELETE FROM \"x y_H\""},
+        {"date and time literals",
+         "INSERT INTO `1_T` (QueryDate, Gplus) VALUES (DateValue('05.03.2024')+TimeValue('10:15:07'),1.5000);",
+         "INSERT INTO \"1_T\" (QueryDate, Gplus) VALUES (TIMESTAMP '2024-03-05'+INTERVAL "
+         "'36907000 milliseconds',1.5000) ON CONFLICT DO NOTHING"},
+        {"a date that is none is left for the server to refuse", "SELECT DateValue('31.02.2024')",
+         "SELECT to_timestamp('31.02.2024', 'DD.MM.YYYY')::timestamp"},
+        {"parameters", "SELECT TOP 3 * FROM `7_T` WHERE QueryDate BETWEEN :FromDate AND :ToDate",
+         "SELECT * FROM \"7_T\" WHERE QueryDate BETWEEN $1 AND $2 LIMIT 3"},
+        {"a cast is no parameter", "SELECT 1::integer", "SELECT 1::integer"},
+        {"column types of a definition", schema::CreateHourlyTable("H"),
+         "CREATE TABLE \"H_H\" ( StatDate timestamp PRIMARY KEY,  Vplus double precision DEFAULT "
+         "0,  Vminus double precision DEFAULT 0,  Twork double precision DEFAULT 0,  Tmin double "
+         "precision DEFAULT 0,  Tmax double precision DEFAULT 0,  Ttn double precision DEFAULT "
+         "0, EVENTS smallint DEFAULT 0);"},
+        {"type words elsewhere stay", "SELECT 'DOUBLE' AS `LONG`", "SELECT 'DOUBLE' AS \"LONG\""},
+        {"literals keep accents and colons", "SELECT 'a`b :x' FROM `t`", "SELECT 'a`b :x' FROM \"t\""},
+    };
+    for (const Case& c : cases) {
+        const auto t = pgdialect::Translate(c.in);
+        EXPECT_EQ(t.text, c.out) << c.name;
+        EXPECT_TRUE(t.error.isEmpty()) << c.name;
+    }
+    EXPECT_EQ(pgdialect::Translate(":FromDate :ToDate :FromDate").parameters,
+              QStringList({"FromDate", "ToDate"}));
+    EXPECT_FALSE(pgdialect::Translate("SELECT * FROM `" + QString(62, 'n') + "_T`").error.isEmpty());
+    EXPECT_TRUE(pgdialect::Translate("SELECT * FROM `" + QString(61, 'n') + "_T`").error.isEmpty());
+    EXPECT_FALSE(pgdialect::Translate("SELECT * FROM `open").error.isEmpty());
+}
+
+TEST(PgDialectTest, dateTimesRoundTripToTheMillisecond) {
+    for (double v : {oledate::fromParts(1899, 12, 30), oledate::fromParts(2000, 1, 1),
+                     oledate::fromParts(2024, 2, 29, 23, 59, 59),
+                     oledate::fromParts(2026, 12, 1, 2, 0, 0, 500),
+                     oledate::fromParts(1850, 6, 1, 12)}) {
+        const QString text = pgdialect::TimestampText(v);
+        const QDateTime dt = QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss.zzz");
+        ASSERT_TRUE(dt.isValid()) << text.toStdString();
+        const long long us = QDateTime(QDate(2000, 1, 1), QTime(0, 0)).msecsTo(dt) * 1000;
+        EXPECT_DOUBLE_EQ(pgdialect::OleFromServerMicroseconds(us), v) << text.toStdString();
+    }
+}
+
+class ServerStoreTest : public StoreFixture {
+protected:
+    bool onServer() const override { return true; }
+};
+
+// Two stations prepare the same device at the same moment: both succeed, the table is there
+// once; a name differing only in letter case (Cyrillic too) is refused on the server as well.
+TEST_F(ServerStoreTest, creatingTheSameTablesAtOnceIsHarmless) {
+    const DatabaseSettings where = m_db.server()->settings();
+    std::vector<std::thread> stations;
+    std::vector<int> failures(6, 0);
+    for (int s = 0; s < 6; ++s)
+        stations.emplace_back([&, s] {
+            Database station;
+            if (!station.openServer(where, QString())) {
+                failures[s] = 100;
+                return;
+            }
+            for (const char* n : {"Узел", "2", "3"}) {
+                failures[s] += station.ExecuteStatement(schema::CreateCurrentTable(n)) ? 0 : 1;
+                failures[s] += station.ExecuteStatement(schema::CreateHourlyTable(n)) ? 0 : 1;
+            }
+        });
+    for (auto& t : stations) t.join();
+    EXPECT_EQ(failures, std::vector<int>(6, 0));
+    EXPECT_EQ(m_db.TableNames(), QStringList({"2_H", "2_T", "3_H", "3_T", "Узел_H", "Узел_T"}));
+    SqlError e;
+    EXPECT_FALSE(m_db.ExecuteStatement(schema::CreateCurrentTable("УЗЕЛ"), &e));
+    EXPECT_EQ(e.message, "table Узел_T already exists");
+}
+
+// The server goes away and comes back while a station stores rows: current-value rows wait in
+// the spool and reach the server once, in order; everything else fails quietly with storeAway.
+TEST(ServerOutageTest, rowsWaitInTheSpoolAndArriveOnce) {
+    const QString dir = QStringLiteral("/tmp/ulm-pg-spool-") +
+                        QString::number(QCoreApplication::applicationPid());
+    QString error;
+    ASSERT_TRUE(PgTestServer::start(dir, &error)) << error.toStdString();
+    struct Remove {
+        QString dir;
+        ~Remove() { PgTestServer::run("stop", dir); }
+    } remove{dir};
+    QTemporaryDir folder;
+    Database db;
+    ASSERT_TRUE(db.openServer(PgTestServer::freshDatabase(dir), serverstore::SpoolPath(folder.path()),
+                              &error))
+        << error.toStdString();
+    db.server()->setRetryInterval(0);
+    std::vector<std::pair<bool, QString>> events;
+    db.setAvailabilityHandler([&](bool up, const QString& text) { events.push_back({up, text}); });
+    ASSERT_TRUE(db.ExecuteStatement(schema::CreateCurrentTable("S")));
+    ASSERT_TRUE(db.ExecuteStatement(schema::CreateHourlyTable("S")));
+    auto row = [](int second) {
+        return QStringLiteral("INSERT INTO `S_T` (QueryDate, Gplus, Gminus, Vplus, Vminus, "
+                              "CycleStart) VALUES (DateValue('01.12.2026')+TimeValue('10:00:%1'),"
+                              "%2,0.0000,0.0000,0.0000, 0);")
+            .arg(second, 2, 10, QChar('0'))
+            .arg(second);
+    };
+    ASSERT_TRUE(db.ExecuteStatement(row(0)));
+
+    ASSERT_TRUE(PgTestServer::run("pause", dir));
+    for (int s = 1; s <= 5; ++s) EXPECT_TRUE(db.ExecuteStatement(row(s))) << s;
+    EXPECT_TRUE(db.isAway());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_FALSE(events[0].first);
+    EXPECT_EQ(db.server()->spooledRows(), 5);
+    SqlError e;
+    EXPECT_FALSE(db.ExecuteStatement("DELETE * FROM `S_H`", &e));
+    EXPECT_TRUE(e.storeAway);
+    EXPECT_FALSE(db.prepare("SELECT MAX(StatDate) FROM `S_H`", &e));
+    EXPECT_TRUE(e.storeAway);
+    EXPECT_EQ(events.size(), 1u);  // still the one line
+
+    ASSERT_TRUE(PgTestServer::run("resume", dir));
+    // The row made as the server returns comes after the waiting ones.
+    EXPECT_TRUE(db.ExecuteStatement(row(6)));
+    EXPECT_FALSE(db.isAway());
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[1].first);
+    EXPECT_EQ(events[1].second, "записано строк из очереди: 5");
+    EXPECT_FALSE(QFile::exists(serverstore::SpoolPath(folder.path())));
+    auto c = db.prepare("SELECT Gplus FROM `S_T` ORDER BY QueryDate");
+    std::vector<double> got;
+    while (c && c->next()) got.push_back(c->columnDouble(0));
+    EXPECT_EQ(got, (std::vector<double>{0, 1, 2, 3, 4, 5, 6}));
+
+    // A spool left over (say the program ended mid-replay) is replayed once: rows already on
+    // the server are counted, not doubled.
+    QFile left(serverstore::SpoolPath(folder.path()));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write((row(5) + "\n" + row(7) + "\n").toUtf8());
+    left.close();
+    ASSERT_TRUE(PgTestServer::run("pause", dir));
+    EXPECT_TRUE(db.ExecuteStatement(row(8)));
+    ASSERT_TRUE(PgTestServer::run("resume", dir));
+    EXPECT_TRUE(db.ExecuteStatement(row(9)));
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[3].second, "записано строк из очереди: 2, уже были на сервере: 1");
+    c = db.prepare("SELECT count(*), count(DISTINCT QueryDate) FROM `S_T`");
+    ASSERT_TRUE(c && c->next());
+    EXPECT_EQ(c->columnInt(0), 10);
+    EXPECT_EQ(c->columnInt(1), 10);
+}
+
+}  // namespace
