@@ -31,4 +31,20 @@ bool OpenStore(Database& db, const QString& folder, const DatabaseSettings& sett
     return false;
 }
 
+QStringList StoredDeviceNumbers(Database& db) {
+    QStringList numbers;
+    if (!db.isShared()) return numbers;
+    for (const QString& table : db.TableNames()) {
+        if (table.size() < 3) continue;
+        const QString suffix = table.right(2);
+        if (suffix != QLatin1String("_T") && suffix != QLatin1String("_H") &&
+            suffix != QLatin1String("_D"))
+            continue;
+        const QString n = table.chopped(2);
+        if (!n.isEmpty() && !numbers.contains(n)) numbers << n;
+    }
+    numbers.sort();
+    return numbers;
+}
+
 }  // namespace serverstore

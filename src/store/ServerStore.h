@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "core/Settings.h"
 
@@ -18,5 +19,9 @@ QString SpoolPath(const QString& folder);
 // the reason ("Невозможно открыть базу данных <path>" for the file).
 bool OpenStore(Database& db, const QString& folder, const DatabaseSettings& settings,
                QString* message);
+
+// Device numbers that have tables in a shared store (a _T, _H or _D table), sorted; empty for the
+// program's own file, whose tables belong to its own device list.
+QStringList StoredDeviceNumbers(Database& db);
 
 }  // namespace serverstore

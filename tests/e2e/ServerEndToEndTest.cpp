@@ -14,7 +14,14 @@
 #include "core/OleDate.h"
 #include "devices/ValueDecoding.h"
 #include "pg/PgTestServer.h"
+#include "core/IniFile.h"
+#include "core/LogSink.h"
+#include "core/Settings.h"
+#include "devices/DeviceTable.h"
+#include "graphs/TGraphFrm.h"
 #include "store/Database.h"
+#include "store/Schema.h"
+#include <QComboBox>
 
 namespace {
 
@@ -241,6 +248,52 @@ TEST(ServerEndToEnd, outageInTheMiddleOfARunLosesNothing) {
     EXPECT_EQ(unique.size(), stored.size());
     for (double t : soundStamps(simulator.meter(1)->archive()))
         EXPECT_TRUE(unique.count(t)) << oledate::dateTimeText(t).toStdString();
+}
+
+// A station looks at a meter of another station: the graphs window offers its number and the
+// report command makes its report from the server (without a device snapshot).
+TEST(ServerEndToEnd, meterOfAnotherStationInGraphsAndReports) {
+    sim::Simulator simulator;
+    sim::LineConfig line;
+    line.meters = {meter(1, 72)};
+    std::string error;
+    ASSERT_TRUE(simulator.addLine(line, &error));
+    const DatabaseSettings store = PgTestServer::freshDatabase();
+    Station polling(store, simulator.tcpPort(0), {"Far 1"}, {1});
+    polling.start({"--headless", "--cycles", "1"});
+    ASSERT_EQ(polling.finish(), 0) << polling.errorOutput().toStdString();
+
+    Station viewer(store, simulator.tcpPort(0), {"Near"}, {7});
+    const QString yesterday = QDate::currentDate().addDays(-1).toString("dd.MM.yyyy");
+    viewer.start({"--report", "hourly", "--device", "Far 1", "--from", yesterday});
+    EXPECT_EQ(viewer.finish(), 0) << viewer.errorOutput().toStdString();
+    EXPECT_TRUE(viewer.output().trimmed().endsWith(".xlsx")) << viewer.output().toStdString();
+    EXPECT_FALSE(viewer.errorOutput().contains("не найден")) << viewer.errorOutput().toStdString();
+
+    Station unknown(store, simulator.tcpPort(0), {"Near"}, {7});
+    unknown.start({"--report", "hourly", "--device", "Nowhere", "--from", yesterday});
+    EXPECT_EQ(unknown.finish(), 1);
+    EXPECT_TRUE(unknown.errorOutput().contains("Прибор Nowhere не найден в списке приборов"));
+
+    Database db;
+    ASSERT_TRUE(db.openServer(store, QString()));
+    DeviceTable devices;
+    TDevItem near;
+    near.InUse = true;
+    near.DevNumber = "Near";
+    devices.FillSlot(devices.FindFreeSlot(), near);
+    Settings settings;
+    IniFile file;
+    struct : LogSink {
+        void AddLogLine(const QString&, int) override {}
+    } log;
+    TGraphFrm graphs(db, devices, settings, file, log);
+    graphs.showFor(QString(), QRect(0, 0, 800, 600));
+    auto* box = graphs.findChild<QComboBox*>("CBDevNum");
+    ASSERT_TRUE(box);
+    QStringList offered;
+    for (int i = 0; i < box->count(); ++i) offered << box->itemText(i);
+    EXPECT_EQ(offered, QStringList({"Far 1", "Near"}));
 }
 
 }  // namespace
