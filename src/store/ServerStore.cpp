@@ -1,6 +1,13 @@
 #include "store/ServerStore.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+
+#include "core/LogSink.h"
 
 #include "store/Database.h"
 #include "store/Maintenance.h"
@@ -29,6 +36,164 @@ bool OpenStore(Database& db, const QString& folder, const DatabaseSettings& sett
                    settings.serverText() + QStringLiteral(": ") +
                    reason.simplified();
     return false;
+}
+
+namespace {
+
+using Box = MaintenanceReporter::Box;
+
+QString stampedArchive(const QString& folder, const QString& prefix) {
+    return QDir(folder).filePath(
+        prefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd@HH-mm")) +
+        QStringLiteral(".pgdump"));
+}
+
+// The server's client program `name`: on the search path, else in the server's own folders.
+QString clientProgram(const QString& name) {
+    QString found = QStandardPaths::findExecutable(name);
+    if (!found.isEmpty()) return found;
+    QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(versions.begin(), versions.end(),
+              [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
+    QStringList folders;
+    for (const QString& v : versions) folders << QStringLiteral("/usr/lib/postgresql/") + v + QStringLiteral("/bin");
+    return QStandardPaths::findExecutable(name, folders);
+}
+
+QString missingProgramText(const QString& name) {
+    return QStringLiteral("Не найдена программа ") + name +
+           QStringLiteral(" (клиентские программы PostgreSQL); установите их на этом компьютере");
+}
+
+// Runs a client program against the configured server; the password goes through the
+// environment, never on the command line. False with the program's own message on failure.
+bool runClient(const DatabaseSettings& s, const QString& program, const QStringList& arguments,
+               QString* message) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    auto set = [&](const char* key, const QString& value) {
+        if (!value.isEmpty()) env.insert(QLatin1String(key), value);
+    };
+    set("PGHOST", s.host);
+    set("PGPORT", QString::number(s.port));
+    set("PGDATABASE", s.name);
+    set("PGUSER", s.user);
+    set("PGPASSWORD", s.password);
+    p.setProcessEnvironment(env);
+    p.start(program, arguments);
+    if (!p.waitForStarted() || !p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit ||
+        p.exitCode() != 0) {
+        if (message)
+            *message = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+        if (message && message->isEmpty()) *message = p.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool dumpTo(Database& db, const QString& target, QString* message) {
+    const QString program = clientProgram(QStringLiteral("pg_dump"));
+    if (program.isEmpty()) {
+        *message = missingProgramText(QStringLiteral("pg_dump"));
+        return false;
+    }
+    if (QFile::exists(target)) {
+        *message = QStringLiteral("файл уже существует: ") + QDir::toNativeSeparators(target);
+        return false;
+    }
+    const QString partial = target + QStringLiteral(".part");
+    QFile::remove(partial);
+    // Written under a temporary name, so that a file with the backup's name is always whole.
+    if (!runClient(db.server()->settings(), program,
+                   {QStringLiteral("--format=custom"), QStringLiteral("--no-password"),
+                    QStringLiteral("--file=") + partial},
+                   message)) {
+        QFile::remove(partial);
+        return false;
+    }
+    if (!QFile::rename(partial, target)) {
+        QFile::remove(partial);
+        *message = QStringLiteral("не удалось переименовать ") + partial;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void Backup(Database& db, const QString& folder, MaintenanceReporter& report) {
+    if (!db.isShared()) return maintenance::BackupDatabase(db, folder, report);
+    QDir(folder).mkpath(QStringLiteral("Backup"));
+    const QString name = stampedArchive(folder, QStringLiteral("Backup/backup-"));
+    QString message;
+    if (dumpTo(db, name, &message)) {
+        const QString shown = QDir::toNativeSeparators(name);
+        report.messageBox(Box::Information, QStringLiteral("Информация"),
+                          QStringLiteral("База данных сохранена в файл ") + shown);
+        report.logLine(QStringLiteral("Резервная копия базы данных сохранена в файл ") + shown,
+                       LogInfo);
+        return;
+    }
+    report.messageBox(Box::Error, QStringLiteral("Ошибка"),
+                      QStringLiteral("Не удалось сохранить резервную копию базы данных:\n") + message);
+    report.logLine(QStringLiteral("ОШИБКА: Не удалось сохранить резервную копию базы данных: ") +
+                       message.simplified(),
+                   LogError);
+}
+
+bool Restore(Database& db, const QString& folder, const QString& chosen,
+             MaintenanceReporter& report) {
+    if (!db.isShared()) return maintenance::RestoreDatabase(db, folder, chosen, report);
+    const QString failed = QStringLiteral("Не удалось восстановить базу данных");
+    auto refuse = [&](const QString& why) {
+        report.messageBox(Box::Error, QStringLiteral("Ошибка"), failed + QStringLiteral(":\n") + why);
+        report.logLine(QStringLiteral("ОШИБКА: ") + failed + QStringLiteral(": ") + why.simplified(),
+                       LogError);
+        return true;  // the server keeps what it held
+    };
+    const QString program = clientProgram(QStringLiteral("pg_restore"));
+    if (program.isEmpty()) return refuse(missingProgramText(QStringLiteral("pg_restore")));
+    QString message;
+    // A file that is no archive of the server is refused before anything changes.
+    if (!runClient(db.server()->settings(), program, {QStringLiteral("--list"), chosen}, &message))
+        return refuse(message);
+    QDir(folder).mkpath(QStringLiteral("Backup"));
+    const QString safety = stampedArchive(folder, QStringLiteral("Backup/r_backup-"));
+    if (!dumpTo(db, safety, &message)) return refuse(message);
+    report.logLine(QStringLiteral("Резервная копия базы данных сохранена в файл ") +
+                       QDir::toNativeSeparators(safety),
+                   LogInfo);
+    // One transaction: a restore that fails half-way leaves the server as it was.
+    if (!runClient(db.server()->settings(), program,
+                   {QStringLiteral("--clean"), QStringLiteral("--if-exists"),
+                    QStringLiteral("--no-owner"), QStringLiteral("--single-transaction"),
+                    QStringLiteral("--no-password"), QStringLiteral("--dbname=") + db.server()->settings().name,
+                    chosen},
+                   &message))
+        return refuse(message);
+    report.messageBox(Box::Information, QStringLiteral("Информация"),
+                      QStringLiteral("База данных успешно восстановлена"));
+    report.logLine(QStringLiteral("База данных успешно восстановлена из резервной копии ") +
+                       QDir::toNativeSeparators(chosen),
+                   LogSuccess);
+    return true;
+}
+
+void Compact(Database& db, const QString& folder, const QString& programTitle,
+             MaintenanceReporter& report) {
+    if (!db.isShared()) return maintenance::CompactDatabaseFile(db, folder, programTitle, report);
+    SqlError error;
+    if (db.ExecuteStatement(QStringLiteral("VACUUM (ANALYZE)"), &error)) {
+        report.logLine(QStringLiteral("Сжатие базы данных успешно завершено"), LogPlain);
+        return;
+    }
+    report.messageBox(Box::Plain, programTitle, error.message);
+    report.logLine(QStringLiteral("Ошибка при сжатии базы данных"), LogPlain);
+}
+
+QString BackupFileFilter(const Database& db) {
+    return db.isShared() ? QStringLiteral("Архивы сервера базы данных (*.pgdump)")
+                         : QStringLiteral("Базы данных Access (*.mdb)");
 }
 
 QStringList StoredDeviceNumbers(Database& db) {

@@ -20,6 +20,18 @@ QString SpoolPath(const QString& folder);
 bool OpenStore(Database& db, const QString& folder, const DatabaseSettings& settings,
                QString* message);
 
+// The maintenance commands on whichever store is open. On the server: a backup is a pg_dump
+// archive of the custom format Backup/backup-YYYY-MM-DD@hh-mm.pgdump, a restore replaces the
+// server's tables by those of such an archive in one transaction (after a safety archive
+// Backup/r_backup-...), compaction is VACUUM (ANALYZE). Missing client programs are named.
+void Backup(Database& db, const QString& folder, MaintenanceReporter& report);
+bool Restore(Database& db, const QString& folder, const QString& chosen,
+             MaintenanceReporter& report);
+void Compact(Database& db, const QString& folder, const QString& programTitle,
+             MaintenanceReporter& report);
+// The open-file filter of the backups of the open store.
+QString BackupFileFilter(const Database& db);
+
 // Device numbers that have tables in a shared store (a _T, _H or _D table), sorted; empty for the
 // program's own file, whose tables belong to its own device list.
 QStringList StoredDeviceNumbers(Database& db);

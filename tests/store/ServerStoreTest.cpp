@@ -7,7 +7,9 @@
 #include "core/OleDate.h"
 #include "store/PgDialect.h"
 #include "store/Schema.h"
+#include "store/Maintenance.h"
 #include "store/ServerStore.h"
+#include <QDir>
 
 namespace {
 
@@ -168,6 +170,103 @@ TEST(ServerOutageTest, rowsWaitInTheSpoolAndArriveOnce) {
     ASSERT_TRUE(c && c->next());
     EXPECT_EQ(c->columnInt(0), 10);
     EXPECT_EQ(c->columnInt(1), 10);
+}
+
+class ServerMaintenanceTest : public ServerStoreTest, public MaintenanceReporter {
+protected:
+    void messageBox(Box, const QString& caption, const QString& text) override {
+        events.push_back("box:" + caption + ":" + text);
+    }
+    void logLine(const QString& text, int level) override {
+        events.push_back(QStringLiteral("log%1:").arg(level) + text);
+    }
+    QStringList archives(const QString& pattern) const {
+        return QDir(m_dir.filePath("Backup")).entryList({pattern}, QDir::Files, QDir::Name);
+    }
+    void fillRows(int count) {
+        exec(schema::CreateHourlyTable("1"));
+        for (int i = 0; i < count; ++i)
+            exec(QStringLiteral("INSERT INTO `1_H` (StatDate, Vplus) VALUES "
+                                "(DateValue('01.12.2026')+TimeValue('%1:00:00'), %2)")
+                     .arg(i % 24)
+                     .arg(i * 0.5));
+    }
+    std::vector<QString> events;
+};
+
+TEST_F(ServerMaintenanceTest, backupIsAServerArchiveAndTheSecondInAMinuteFails) {
+    fillRows(10);
+    serverstore::Backup(m_db, m_dir.path(), *this);
+    QStringList made = archives("backup-*.pgdump");
+    if (made.isEmpty()) FAIL() << (events.empty() ? "" : events.back().toStdString());
+    ASSERT_EQ(made.size(), 1);
+    const QString name = QDir::toNativeSeparators(m_dir.filePath("Backup/" + made[0]));
+    EXPECT_EQ(events, (std::vector<QString>{"box:Информация:База данных сохранена в файл " + name,
+                                            "log5:Резервная копия базы данных сохранена в файл " +
+                                                name}));
+    QFile f(m_dir.filePath("Backup/" + made[0]));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(5), "PGDMP");  // the custom format of pg_dump
+    events.clear();
+    serverstore::Backup(m_db, m_dir.path(), *this);
+    made = archives("backup-*.pgdump");
+    if (made.size() == 1) {  // the same minute: refused, the first stays
+        ASSERT_EQ(events.size(), 2u);
+        EXPECT_TRUE(events[0].startsWith("box:Ошибка:Не удалось сохранить резервную копию базы данных"));
+        EXPECT_TRUE(events[1].startsWith("log2:ОШИБКА: Не удалось сохранить резервную копию"));
+    }
+    EXPECT_TRUE(archives("*.part").isEmpty());
+}
+
+TEST_F(ServerMaintenanceTest, restoreBringsBackTheArchiveAndRefusesOtherFiles) {
+    fillRows(10);
+    serverstore::Backup(m_db, m_dir.path(), *this);
+    const QStringList made = archives("backup-*.pgdump");
+    ASSERT_EQ(made.size(), 1);
+    const QString archive = m_dir.filePath("Backup/" + made[0]);
+    exec("DELETE * FROM `1_H`");
+    exec(schema::CreateCurrentTable("later"));
+
+    const QString bogus = m_dir.filePath("bogus.pgdump");
+    QFile b(bogus);
+    ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+    b.write("not an archive");
+    b.close();
+    events.clear();
+    EXPECT_TRUE(serverstore::Restore(m_db, m_dir.path(), bogus, *this));
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events[0].startsWith("box:Ошибка:Не удалось восстановить базу данных")) << events[0].toStdString();
+    EXPECT_EQ(scalar("SELECT count(*) FROM `1_H`"), 0);  // nothing changed
+    EXPECT_TRUE(archives("r_backup-*").isEmpty());
+
+    events.clear();
+    EXPECT_TRUE(serverstore::Restore(m_db, m_dir.path(), archive, *this));
+    EXPECT_EQ(scalar("SELECT count(*) FROM `1_H`"), 10);
+    EXPECT_EQ(scalar("SELECT SUM(Vplus) FROM `1_H`"), 22.5);
+    ASSERT_EQ(archives("r_backup-*.pgdump").size(), 1);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_TRUE(events[0].startsWith("log5:Резервная копия базы данных сохранена в файл "));
+    EXPECT_EQ(events[1], "box:Информация:База данных успешно восстановлена");
+    EXPECT_EQ(events[2], "log1:База данных успешно восстановлена из резервной копии " +
+                             QDir::toNativeSeparators(archive));
+    // The connection of the program goes on working after the restore.
+    exec("INSERT INTO `1_H` (StatDate) VALUES (DateValue('02.12.2026')+TimeValue('00:00:00'))");
+}
+
+TEST_F(ServerMaintenanceTest, compactIsVacuumAnalyzeAndConsoleStatementsRunOnTheServer) {
+    fillRows(24);
+    exec("DELETE * FROM `1_H` WHERE Vplus > 2");
+    serverstore::Compact(m_db, m_dir.path(), "Ulm12DB", *this);
+    EXPECT_EQ(events, (std::vector<QString>{"log0:Сжатие базы данных успешно завершено"}));
+    EXPECT_EQ(scalar("SELECT count(*) FROM pg_stat_user_tables WHERE last_vacuum IS NOT NULL AND "
+                     "last_analyze IS NOT NULL"),
+              1);
+    // What the SQL console sends: errors come back as the server's message.
+    SqlError e;
+    EXPECT_FALSE(m_db.ExecuteStatement("SELEC 1", &e));
+    EXPECT_TRUE(e.message.contains("syntax error")) << e.message.toStdString();
+    EXPECT_TRUE(m_db.ExecuteStatement("UPDATE `1_H` SET Vplus = 0"));
+    EXPECT_EQ(scalar("SELECT SUM(Vplus) FROM `1_H`"), 0);
 }
 
 }  // namespace
