@@ -8,6 +8,7 @@ QString CommandLine::usage() {
         "  ulm12db --report daily|hourly --device N [--device M ...] --from DD.MM.YYYY [--to "
         "DD.MM.YYYY]\n"
         "          [--print] [--folder DIR]\n"
+        "  ulm12db --copy-store-to-server [--folder DIR]\n"
         "  ulm12db --help | --version\n"
         "\n"
         "  --folder DIR   folder of the database, device list, settings, logs and reports\n"
@@ -16,7 +17,10 @@ QString CommandLine::usage() {
         "  --headless     poll without windows; log lines go to standard output; SIGINT or "
         "SIGTERM\n"
         "                 stop polling, save the device list and the log, and exit 0\n"
-        "  --cycles N     headless: stop after N complete poll cycles\n");
+        "  --cycles N     headless: stop after N complete poll cycles\n"
+        "  --copy-store-to-server  copy every table of base.mdb to the server named in\n"
+        "                 [Database] of ulm12db.ini, skipping rows already there; exit 0 only\n"
+        "                 when every row is on the server\n");
 }
 
 bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* error) {
@@ -38,6 +42,8 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
             if (c.mode != Mode::Help) c.mode = Mode::Version;
         } else if (a == QLatin1String("--headless")) {
             if (c.mode == Mode::Window) c.mode = Mode::Headless;
+        } else if (a == QLatin1String("--copy-store-to-server")) {
+            if (c.mode == Mode::Window || c.mode == Mode::Headless) c.mode = Mode::CopyToServer;
         } else if (a == QLatin1String("--folder")) {
             if (!value(i, &c.folder)) return false;
         } else if (a == QLatin1String("--cycles")) {
@@ -76,6 +82,10 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
     if (c.mode != Mode::Report &&
         (!c.devices.isEmpty() || !c.from.isEmpty() || !c.to.isEmpty() || c.print)) {
         *error = QStringLiteral("--device, --from, --to and --print go with --report");
+        return false;
+    }
+    if (c.mode == Mode::CopyToServer && args.contains(QStringLiteral("--headless"))) {
+        *error = QStringLiteral("--copy-store-to-server goes alone (with --folder)");
         return false;
     }
     if (c.cycles > 0 && c.mode != Mode::Headless) {

@@ -9,6 +9,7 @@
 
 #include "app/AppCore.h"
 #include "app/CommandLine.h"
+#include "app/CopyCommand.h"
 #include "app/HeadlessHost.h"
 #include "app/PollControl.h"
 #include "app/ReportCommand.h"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
     std::setlocale(LC_NUMERIC, "C");
 
     programfolder::set(programfolder::choose(cmd.folder, programFileFolder(argv[0])));
+
+    if (cmd.mode == CommandLine::Mode::CopyToServer) return RunCopyStoreToServer();
 
     AppCore core;
     if (!core.Startup(&error)) {

@@ -240,6 +240,40 @@ bool SqlCursor::bindInt(const char* name, std::int64_t value) {
     return index > 0 && sqlite3_bind_int64(m_statement, index, value) == SQLITE_OK;
 }
 
+bool SqlCursor::bindText(const char* name, const QString& value) {
+    if (m_server) return m_server->bindText(name, value);
+    const int index = sqlite3_bind_parameter_index(m_statement, name);
+    const QByteArray bytes = value.toUtf8();
+    return index > 0 && sqlite3_bind_text(m_statement, index, bytes.constData(), int(bytes.size()),
+                                          SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
+bool SqlCursor::bindNull(const char* name) {
+    if (m_server) return m_server->bindNull(name);
+    const int index = sqlite3_bind_parameter_index(m_statement, name);
+    return index > 0 && sqlite3_bind_null(m_statement, index) == SQLITE_OK;
+}
+
+QString SqlCursor::columnName(int column) const {
+    if (m_server) return m_server->columnName(column);
+    return QString::fromUtf8(sqlite3_column_name(m_statement, column));
+}
+
+QString Database::TableDefinition(const QString& table) {
+    if (m_server || !m_db) return QString();
+    sqlite3_stmt* st = nullptr;
+    QString definition;
+    if (sqlite3_prepare_v2(m_db, "SELECT sql FROM sqlite_master WHERE name = ?1", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        const QByteArray name = table.toUtf8();
+        sqlite3_bind_text(st, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            definition = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    return definition;
+}
+
 bool SqlCursor::run(SqlError* error) {
     if (m_server) return m_server->run(error);
     int rc;

@@ -42,6 +42,8 @@ public:
     // Names of user tables and views.
     QStringList TableNames(SqlError* error = nullptr);
 
+    // The statement that creates a table as it stands (file: as written; server: empty).
+    QString TableDefinition(const QString& table);
     // A row-returning statement; null with `error` set when it does not prepare.
     std::unique_ptr<SqlCursor> prepare(const QString& statement, SqlError* error = nullptr);
 
@@ -93,6 +95,8 @@ public:
 
     bool bindDouble(const char* name, double value);
     bool bindInt(const char* name, std::int64_t value);
+    bool bindText(const char* name, const QString& value);
+    bool bindNull(const char* name);
     // Runs a statement that returns no rows with the values bound now, then readies it for the
     // next values (the bindings stay until rebound).
     bool run(SqlError* error = nullptr);
@@ -103,6 +107,7 @@ public:
     QString columnText(int column) const;
     bool columnIsNull(int column) const;
     int columnIndex(const QString& name) const;  // -1 when there is none
+    QString columnName(int column) const;
     int columnCount() const;
     const QString& error() const { return m_server ? m_server->error() : m_error; }
 

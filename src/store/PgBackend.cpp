@@ -454,6 +454,28 @@ bool Cursor::bindInt(const char* name, std::int64_t value) {
     return true;
 }
 
+bool Cursor::bindText(const char* name, const QString& value) {
+    const int i = parameterIndex(name);
+    if (i < 0) return false;
+    m_values[i] = value.toStdString();
+    m_isSet[i] = 1;
+    return true;
+}
+
+bool Cursor::bindNull(const char* name) {
+    const int i = parameterIndex(name);
+    if (i < 0) return false;
+    m_isSet[i] = 0;
+    return true;
+}
+
+QString Cursor::columnName(int column) const {
+    PGresult* d = m_result ? m_result : PQdescribePrepared(m_connection->handle, m_name.c_str());
+    const QString name = column < PQnfields(d) ? QString::fromUtf8(PQfname(d, column)) : QString();
+    if (d != m_result) PQclear(d);
+    return name;
+}
+
 bool Cursor::execute(SqlError* error) {
     clearResult();
     if (m_connection->lost) {

@@ -39,6 +39,9 @@ public:
 
     bool bindDouble(const char* name, double value);
     bool bindInt(const char* name, std::int64_t value);
+    bool bindText(const char* name, const QString& value);
+    bool bindNull(const char* name);
+    QString columnName(int column) const;
     bool run(SqlError* error);
     bool next();
     double columnDouble(int column) const;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
@@ -11,6 +12,7 @@
 
 #include "store/Database.h"
 #include "store/Maintenance.h"
+#include "store/SqlDialect.h"
 
 namespace serverstore {
 
@@ -189,6 +191,126 @@ void Compact(Database& db, const QString& folder, const QString& programTitle,
     }
     report.messageBox(Box::Plain, programTitle, error.message);
     report.logLine(QStringLiteral("Ошибка при сжатии базы данных"), LogPlain);
+}
+
+namespace {
+
+struct CopyCounts {
+    qint64 rows = 0, written = 0, present = 0, failed = 0;
+    QString firstError;
+};
+
+CopyCounts copyTable(Database& file, Database& server, const QString& table,
+                     const std::function<void(const QString&)>& print) {
+    CopyCounts n;
+    SqlError error;
+    auto fail = [&](const QString& message) {
+        if (n.firstError.isEmpty()) n.firstError = message;
+    };
+    if (!server.TableNames().contains(table, Qt::CaseSensitive) &&
+        !server.ExecuteStatement(file.TableDefinition(table), &error))
+        fail(error.message);
+    auto source = file.prepare(QStringLiteral("SELECT * FROM ") + sqldialect::QuoteName(table), &error);
+    if (!source) {
+        fail(error.message);
+        n.failed = 1;
+        return n;
+    }
+    QStringList columns, parameters;
+    for (int i = 0; i < source->columnCount(); ++i) {
+        // A plain column name goes bare, so that it means on the server what it meant in the
+        // definition (which names its columns bare as well).
+        static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+        const QString column = source->columnName(i);
+        columns << (plain.match(column).hasMatch() ? column : sqldialect::QuoteName(column));
+        parameters << QStringLiteral(":c%1").arg(i);
+    }
+    std::unique_ptr<SqlCursor> insert;
+    if (n.firstError.isEmpty())
+        insert = server.prepare(QStringLiteral("INSERT INTO ") + sqldialect::QuoteName(table) +
+                                    QStringLiteral(" (") + columns.join(u',') +
+                                    QStringLiteral(") VALUES (") + parameters.join(u',') +
+                                    QStringLiteral(")"),
+                                &error);
+    if (!insert) fail(error.message);
+    std::vector<QByteArray> names;
+    for (const QString& p : parameters) names.push_back(p.toUtf8());
+    bool open = insert && server.begin();
+    while (source->next()) {
+        ++n.rows;
+        if (!insert) {
+            ++n.failed;
+            continue;
+        }
+        for (int i = 0; i < int(names.size()); ++i) {
+            const char* p = names[std::size_t(i)].constData();
+            if (source->columnIsNull(i)) {
+                insert->bindNull(p);
+                continue;
+            }
+            bool number = false;
+            const QString text = source->columnText(i);
+            text.toDouble(&number);
+            if (number) insert->bindDouble(p, source->columnDouble(i));
+            else insert->bindText(p, text);
+        }
+        SqlError e;
+        if (insert->run(&e)) {
+            ++n.written;
+        } else if (e.duplicateKey) {
+            ++n.present;
+        } else {
+            ++n.failed;
+            fail(e.message);
+            if (e.storeAway) break;
+        }
+        if (n.rows % 10000 == 0 && open) {
+            // Short transactions: a long copy keeps what it wrote if it breaks off.
+            server.commit();
+            open = server.begin();
+        }
+        if (n.rows % 100000 == 0)
+            print(table + QStringLiteral(": ") + QString::number(n.rows) + QStringLiteral(" строк..."));
+    }
+    if (!source->error().isEmpty()) fail(source->error());
+    insert.reset();
+    if (open && !server.commit()) {
+        fail(QStringLiteral("commit failed"));
+        n.failed = n.rows - n.present;
+        n.written = 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+bool CopyStore(Database& file, Database& server, const std::function<void(const QString&)>& print) {
+    bool complete = true;
+    qint64 total = 0, written = 0, present = 0;
+    for (const QString& table : file.TableNames()) {
+        const CopyCounts n = copyTable(file, server, table, print);
+        QString line = table + QStringLiteral(": строк в файле ") + QString::number(n.rows) +
+                       QStringLiteral(", записано ") + QString::number(n.written) +
+                       QStringLiteral(", уже были на сервере ") + QString::number(n.present);
+        if (!n.firstError.isEmpty() || n.failed > 0) {
+            complete = false;
+            line += QStringLiteral(", не записано ") + QString::number(n.rows - n.written - n.present) +
+                    QStringLiteral(": ") + n.firstError;
+        }
+        print(line);
+        total += n.rows;
+        written += n.written;
+        present += n.present;
+        if (server.isAway()) {
+            print(QStringLiteral("Сервер базы данных ") + server.location() +
+                  QStringLiteral(" недоступен, копирование прервано"));
+            return false;
+        }
+    }
+    print(QStringLiteral("Итого: строк в файле ") + QString::number(total) +
+          QStringLiteral(", записано ") + QString::number(written) +
+          QStringLiteral(", уже были на сервере ") + QString::number(present));
+    return complete && written + present == total;
 }
 
 QString BackupFileFilter(const Database& db) {

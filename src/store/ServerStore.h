@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "core/Settings.h"
 
@@ -31,6 +32,12 @@ void Compact(Database& db, const QString& folder, const QString& programTitle,
              MaintenanceReporter& report);
 // The open-file filter of the backups of the open store.
 QString BackupFileFilter(const Database& db);
+
+// Copies every table of the file store `file` to the server store `server`: missing tables are
+// created with their definitions, rows whose key is already there are skipped. `print` gets one
+// line per table with its counts, and progress lines on long tables. True only when every row
+// of the file is on the server.
+bool CopyStore(Database& file, Database& server, const std::function<void(const QString&)>& print);
 
 // Device numbers that have tables in a shared store (a _T, _H or _D table), sorted; empty for the
 // program's own file, whose tables belong to its own device list.

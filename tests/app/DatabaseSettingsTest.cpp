@@ -86,3 +86,20 @@ TEST(DatabaseSettingsTest, dialogStoresTheServerAndLeavesAFileStoreUnwritten) {
 }
 
 }  // namespace
+
+#include "app/CommandLine.h"
+
+namespace {
+
+TEST(CopyCommandLineTest, copyStoreToServerGoesWithTheFolderOnly) {
+    CommandLine c;
+    QString error;
+    ASSERT_TRUE(CommandLine::parse({"--copy-store-to-server", "--folder", "/srv/st1"}, &c, &error));
+    EXPECT_EQ(c.mode, CommandLine::Mode::CopyToServer);
+    EXPECT_EQ(c.folder, "/srv/st1");
+    EXPECT_FALSE(CommandLine::parse({"--copy-store-to-server", "--headless"}, &c, &error));
+    EXPECT_FALSE(CommandLine::parse({"--copy-store-to-server", "--device", "1"}, &c, &error));
+    EXPECT_TRUE(CommandLine::usage().contains("--copy-store-to-server"));
+}
+
+}  // namespace

@@ -296,4 +296,58 @@ TEST(ServerEndToEnd, meterOfAnotherStationInGraphsAndReports) {
     EXPECT_EQ(offered, QStringList({"Far 1", "Near"}));
 }
 
+// An installation moves to the server: every table of base.mdb arrives, dates as dates; a
+// second run finds every row there and writes none.
+TEST(ServerEndToEnd, copyStoreToServerMovesAnInstallation) {
+    const DatabaseSettings store = PgTestServer::freshDatabase();
+    Station station(store, 1, {"M1"}, {1});
+    {
+        Database file;
+        ASSERT_TRUE(file.open(station.folder() + "/base.mdb"));
+        for (const char* n : {"M1", "it's `odd`"}) {
+            ASSERT_TRUE(file.ExecuteStatement(schema::CreateCurrentTable(n)));
+            ASSERT_TRUE(file.ExecuteStatement(schema::CreateHourlyTable(n)));
+            file.begin();
+            for (int h = 0; h < 500; ++h)
+                ASSERT_TRUE(file.ExecuteStatement(
+                    QStringLiteral("INSERT INTO %1 (StatDate, Vplus, EVENTS) VALUES (%2, %3, %4)")
+                        .arg(schema::TableName(n, "_H"))
+                        .arg(oledate::fromParts(2026, 1, 1) + h / 24.0, 0, 'g', 17)
+                        .arg(h * 0.25)
+                        .arg(h % 256)));
+            file.commit();
+        }
+        ASSERT_TRUE(file.ExecuteStatement(
+            "INSERT INTO `M1_T` (QueryDate, Gplus) VALUES "
+            "(DateValue('01.12.2026')+TimeValue('10:11:12'), 3.5)"));
+        ASSERT_TRUE(file.ExecuteStatement("CREATE TABLE `notes` (id LONG PRIMARY KEY, text TEXT)"));
+        ASSERT_TRUE(file.ExecuteStatement("INSERT INTO `notes` VALUES (1, 'Узел на ул. Ленина')"));
+    }
+    station.start({"--copy-store-to-server"});
+    ASSERT_EQ(station.finish(), 0) << station.errorOutput().toStdString()
+                                   << station.output().toStdString();
+    EXPECT_TRUE(station.output().contains("M1_H: строк в файле 500, записано 500, уже были на сервере 0"))
+        << station.output().toStdString();
+    EXPECT_TRUE(station.output().contains("Итого: строк в файле 1002, записано 1002, уже были на сервере 0"))
+        << station.output().toStdString();
+
+    Database db;
+    ASSERT_TRUE(db.openServer(store, QString()));
+    EXPECT_EQ(db.TableNames(), QStringList({"M1_H", "M1_T", "it's `odd`_H", "it's `odd`_T", "notes"}));
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM `it's ``odd``_H`"), 500);
+    EXPECT_EQ(scalar(db, "SELECT MAX(StatDate) FROM `M1_H`"), oledate::fromParts(2026, 1, 21, 19));
+    EXPECT_EQ(scalar(db, "SELECT SUM(EVENTS) FROM `M1_H`"), 500 * 499 / 2 - 256 * 244);
+    EXPECT_EQ(scalar(db, "SELECT QueryDate FROM `M1_T`"), oledate::fromParts(2026, 12, 1, 10, 11, 12));
+    auto note = db.prepare("SELECT text FROM `notes`");
+    ASSERT_TRUE(note && note->next());
+    EXPECT_EQ(note->columnText(0), "Узел на ул. Ленина");
+
+    Station again(store, 1, {"M1"}, {1});
+    QFile::copy(station.folder() + "/base.mdb", again.folder() + "/base.mdb");
+    again.start({"--copy-store-to-server"});
+    ASSERT_EQ(again.finish(), 0) << again.errorOutput().toStdString();
+    EXPECT_TRUE(again.output().contains("Итого: строк в файле 1002, записано 0, уже были на сервере 1002"))
+        << again.output().toStdString();
+}
+
 }  // namespace
