@@ -49,6 +49,7 @@ RingResult StoreRing(Database& db, const QString& n, const QString& suffix,
     RingResult result;
     std::unique_ptr<SqlCursor> insert;
     bool began = false;
+    std::vector<ArchiveRecord> queued;  // in the order of their outcomes
     for (int k = 0; k < records; ++k) {
         const auto record = DecodeArchiveRecord(image, first + 32u * std::uint32_t(k));
         if (!record) continue;
@@ -79,19 +80,26 @@ RingResult StoreRing(Database& db, const QString& n, const QString& suffix,
         insert->bindDouble(":Tmax", asWritten(record->Tmax));
         insert->bindDouble(":Ttn", asWritten(record->Ttn));
         insert->bindInt(":EVENTS", record->EVENTS);
-        SqlError error;
-        if (insert->run(&error)) {
-            ++result.inserted;
-        } else if (error.duplicateKey) {
-            ++result.duplicates;
-        } else {
-            result.ok = false;
-            result.error = error.message;
-            result.statement = ArchiveInsertStatement(n, suffix, *record);
-            result.inserted = 0;
-            insert.reset();
-            if (began) db.rollback();
-            return result;
+        insert->queue();  // a server gets the ring in batches, not a round trip per record
+        queued.push_back(*record);
+    }
+    if (insert) {
+        const std::vector<SqlError> outcomes = insert->settle();
+        for (std::size_t k = 0; k < outcomes.size() && k < queued.size(); ++k) {
+            const SqlError& error = outcomes[k];
+            if (error.message.isEmpty()) {
+                ++result.inserted;
+            } else if (error.duplicateKey) {
+                ++result.duplicates;
+            } else {
+                result.ok = false;
+                result.error = error.message;
+                result.statement = ArchiveInsertStatement(n, suffix, queued[k]);
+                result.inserted = 0;
+                insert.reset();
+                if (began) db.rollback();
+                return result;
+            }
         }
     }
     insert.reset();

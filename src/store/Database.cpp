@@ -274,6 +274,18 @@ QString Database::TableDefinition(const QString& table) {
     return definition;
 }
 
+void SqlCursor::queue() {
+    if (m_server) return m_server->queue();
+    SqlError e;
+    if (!run(&e) && e.message.isEmpty()) e.message = QStringLiteral("failed");
+    m_queued.push_back(e);
+}
+
+std::vector<SqlError> SqlCursor::settle() {
+    if (m_server) return m_server->settle();
+    return std::exchange(m_queued, {});
+}
+
 bool SqlCursor::run(SqlError* error) {
     if (m_server) return m_server->run(error);
     int rc;

@@ -5,18 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "store/PgBackend.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-// How a statement failed.
-struct SqlError {
-    QString message;            // the engine's message
-    bool duplicateKey = false;  // a row with the same key exists
-    bool storeAway = false;     // the database server cannot be reached now (it was logged once)
-};
+#include "store/SqlError.h"
 
 class SqlCursor;
 
@@ -100,6 +96,11 @@ public:
     // Runs a statement that returns no rows with the values bound now, then readies it for the
     // next values (the bindings stay until rebound).
     bool run(SqlError* error = nullptr);
+    // Like run(), but the engine may send several rows before their outcomes come back (a server
+    // then costs one round trip per batch, not per row); settle() gives the outcome of every row
+    // queued since the last settle(), in order, an empty message for a stored row.
+    void queue();
+    std::vector<SqlError> settle();
     // Moves to the next row; false at the end or on an error (then error() says which).
     bool next();
     double columnDouble(int column) const;
@@ -113,6 +114,7 @@ public:
 
 private:
     std::unique_ptr<pgstore::Cursor> m_server;
+    std::vector<SqlError> m_queued;
     sqlite3_stmt* m_statement;
     QString m_error;
 };

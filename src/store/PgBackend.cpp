@@ -408,6 +408,7 @@ Cursor::Cursor(Backend& owner, std::shared_ptr<Connection> connection, std::stri
 
 Cursor::~Cursor() {
     clearResult();
+    if (!m_connection->lost && PQpipelineStatus(m_connection->handle) != PQ_PIPELINE_OFF) settle();
     if (!m_connection->lost && PQstatus(m_connection->handle) == CONNECTION_OK) {
         const std::string sql = "DEALLOCATE " + m_name;
         PQclear(PQexec(m_connection->handle, sql.c_str()));
@@ -510,6 +511,80 @@ bool Cursor::run(SqlError* error) {
     }
     clearResult();
     return ok;
+}
+
+// Rows go out in pipeline mode and their outcomes are read back a batch at a time, so that
+// neither side's buffers can fill while the other waits.
+void Cursor::queue() {
+    constexpr int kBatch = 256;
+    PGconn* c = m_connection->handle;
+    if (m_connection->lost) {
+        m_outcomes.push_back({QStringLiteral("сервер базы данных недоступен: ") + m_owner.serverText(), false, true});
+        return;
+    }
+    if (PQpipelineStatus(c) == PQ_PIPELINE_OFF && !PQenterPipelineMode(c)) {
+        SqlError e;
+        run(&e);
+        m_outcomes.push_back(e.message.isEmpty() && !e.duplicateKey ? SqlError{} : e);
+        return;
+    }
+    std::vector<const char*> values(m_values.size());
+    for (size_t i = 0; i < m_values.size(); ++i)
+        values[i] = m_isSet[i] ? m_values[i].c_str() : nullptr;
+    if (!PQsendQueryPrepared(c, m_name.c_str(), int(values.size()), values.data(), nullptr,
+                             nullptr, 0)) {
+        m_outcomes.push_back({resultMessage(nullptr, c), false, PQstatus(c) != CONNECTION_OK});
+        return;
+    }
+    if (++m_queued >= kBatch) {
+        PQpipelineSync(c);
+        collect(m_queued, &m_outcomes);
+        m_queued = 0;
+    }
+}
+
+void Cursor::collect(int results, std::vector<SqlError>* into) {
+    PGconn* c = m_connection->handle;
+    for (int k = 0; k < results; ++k) {
+        PGresult* r = PQgetResult(c);
+        SqlError e;
+        if (!r) {
+            e = {resultMessage(nullptr, c), false, PQstatus(c) != CONNECTION_OK};
+        } else {
+            const ExecStatusType status = PQresultStatus(r);
+            if (status == PGRES_PIPELINE_ABORTED)
+                e.message = QStringLiteral("not stored: an earlier row of the batch failed");
+            else if (status != PGRES_COMMAND_OK)
+                e = {resultMessage(r, c), isDuplicate(r), PQstatus(c) != CONNECTION_OK};
+            else if (m_conflictSkipped && std::strcmp(PQcmdTuples(r), "0") == 0)
+                e = {kDuplicateMessage, true, false};
+            PQclear(r);
+            while ((r = PQgetResult(c)) != nullptr) PQclear(r);  // the end of this query
+        }
+        into->push_back(e);
+    }
+    // The synchronisation point closes the batch.
+    for (PGresult* r; (r = PQgetResult(c)) != nullptr;) {
+        const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        PQclear(r);
+        if (sync) break;
+    }
+}
+
+std::vector<SqlError> Cursor::settle() {
+    PGconn* c = m_connection->handle;
+    if (m_queued > 0) {
+        PQpipelineSync(c);
+        collect(m_queued, &m_outcomes);
+        m_queued = 0;
+    }
+    if (PQpipelineStatus(c) != PQ_PIPELINE_OFF) PQexitPipelineMode(c);
+    for (const SqlError& e : m_outcomes)
+        if (e.storeAway) {
+            m_owner.connectionLost(e.message);
+            break;
+        }
+    return std::exchange(m_outcomes, {});
 }
 
 bool Cursor::next() {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/Settings.h"
+#include "store/SqlError.h"
 
-struct SqlError;
 struct pg_conn;
 struct pg_result;
 
@@ -43,6 +43,8 @@ public:
     bool bindNull(const char* name);
     QString columnName(int column) const;
     bool run(SqlError* error);
+    void queue();
+    std::vector<SqlError> settle();
     bool next();
     double columnDouble(int column) const;
     std::int64_t columnInt(int column) const;
@@ -65,7 +67,10 @@ private:
     std::vector<std::string> m_values;
     std::vector<char> m_isSet;
     bool m_conflictSkipped;
+    void collect(int results, std::vector<SqlError>* into);
     pg_result* m_result = nullptr;
+    int m_queued = 0;     // sent and not yet read back
+    std::vector<SqlError> m_outcomes;
     bool m_executed = false;
     int m_row = -1;
     int m_rows = 0;
