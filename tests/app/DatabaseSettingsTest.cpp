@@ -103,3 +103,18 @@ TEST(CopyCommandLineTest, copyStoreToServerGoesWithTheFolderOnly) {
 }
 
 }  // namespace
+
+#include "app/StatusPanels.h"
+
+namespace {
+
+TEST(StoreNoticeTest, lastStatusPanelSaysWhenTheStoreIsAway) {
+    StatusPanels panels;
+    EXPECT_EQ(panels.panelText(5), QString());
+    panels.setStoreNotice("БД недоступна: db:5432/ulm12db");
+    EXPECT_EQ(panels.panelText(5), "БД недоступна: db:5432/ulm12db");
+    panels.setStoreNotice(QString());
+    EXPECT_EQ(panels.panelText(5), QString());
+}
+
+}  // namespace
