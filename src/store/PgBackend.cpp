@@ -137,14 +137,27 @@ void Backend::connectionLost(const QString& reason) {
 }
 
 std::shared_ptr<Connection> Backend::usable() {
-    if (m_connection && PQstatus(m_connection->handle) == CONNECTION_OK) return m_connection;
+    if (m_connection && PQstatus(m_connection->handle) == CONNECTION_OK) {
+        if (!m_spoolChecked) {
+            m_spoolChecked = true;
+            if (QFile::exists(m_spoolPath)) replaySpool();
+            if (!m_connection) return nullptr;
+        }
+        return m_connection;
+    }
     if (m_connection) connectionLost(messageOf(m_connection->handle));
     if (m_lastAttempt.isValid() && m_lastAttempt.elapsed() < m_retryMs) return nullptr;
     QString reason;
-    if (!connect(&reason)) return nullptr;
-    if (m_away) {
+    if (!connect(&reason)) {
+        m_retryMs = std::min(kMaxRetryMs, m_retryMs * 2);
+        return nullptr;
+    }
+    m_retryMs = m_firstRetryMs;
+    m_spoolChecked = true;
+    if (m_away || QFile::exists(m_spoolPath)) {
         m_away = false;
         replaySpool();
+        if (!m_connection) return nullptr;
     }
     return m_connection;
 }

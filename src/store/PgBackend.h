@@ -103,7 +103,10 @@ public:
     bool isAway() const { return m_away; }
     int spooledRows() const;
     void setStateHandler(StateHandler handler) { m_stateHandler = std::move(handler); }
-    void setRetryInterval(int ms) { m_retryMs = ms; }
+    // The first wait before reconnecting; each failed attempt doubles it, up to kMaxRetryMs, so
+    // that a server that stays away does not hold up the program at every statement.
+    void setRetryInterval(int ms) { m_firstRetryMs = m_retryMs = ms; }
+    static constexpr int kMaxRetryMs = 30000;
 
     // Marks the connection lost (a statement found the server gone).
     void connectionLost(const QString& reason);
@@ -125,7 +128,9 @@ private:
     bool m_away = false;
     bool m_inTransaction = false;
     QElapsedTimer m_lastAttempt;
+    int m_firstRetryMs = 2000;
     int m_retryMs = 2000;
+    bool m_spoolChecked = false;  // a spool left by an earlier run is written at the first use
     StateHandler m_stateHandler;
 };
 

@@ -77,6 +77,7 @@ public:
     }
     const QString& errorOutput() const { return m_error; }
     QString folder() const { return m_dir.path(); }
+    void terminate() { m_process.terminate(); }
 
 private:
     QTemporaryDir m_dir;
@@ -217,7 +218,7 @@ TEST(ServerEndToEnd, outageInTheMiddleOfARunLosesNothing) {
     const DatabaseSettings store = PgTestServer::freshDatabase(dir);
     Station station(store, simulator.tcpPort(0), {"O1"}, {1}, 1);
     const QString done = "(O1): Чтение данных успешно завершено";
-    station.start({"--headless", "--cycles", "12"});
+    station.start({"--headless"});
     ASSERT_TRUE(station.waitFor([&] { return station.count(done) >= 3; }, 60000))
         << station.output().toStdString();
     ASSERT_TRUE(PgTestServer::run("pause", dir));
@@ -226,6 +227,11 @@ TEST(ServerEndToEnd, outageInTheMiddleOfARunLosesNothing) {
         60000))
         << station.output().toStdString();
     ASSERT_TRUE(PgTestServer::run("resume", dir));
+    ASSERT_TRUE(station.waitFor([&] { return station.output().contains("восстановлена"); }, 90000))
+        << station.output().toStdString();
+    const int turnsWhenBack = station.count(done);
+    ASSERT_TRUE(station.waitFor([&] { return station.count(done) >= turnsWhenBack + 2; }, 60000));
+    station.terminate();  // SIGTERM: the program ends its run cleanly
     ASSERT_EQ(station.finish(), 0) << station.errorOutput().toStdString();
     simulator.meter(1)->freeze();
 
@@ -239,7 +245,7 @@ TEST(ServerEndToEnd, outageInTheMiddleOfARunLosesNothing) {
     Database db;
     ASSERT_TRUE(db.openServer(store, QString()));
     const int turns = station.count(done);
-    EXPECT_EQ(turns, 12);
+    EXPECT_GE(turns, 9);
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM `O1_T`"), turns);
     EXPECT_EQ(scalar(db, "SELECT count(DISTINCT QueryDate) FROM `O1_T`"), turns);
     // Every hour the meter still holds is on the server, once (the last turn read them all).

@@ -111,8 +111,8 @@ TEST(ServerOutageTest, rowsWaitInTheSpoolAndArriveOnce) {
     } remove{dir};
     QTemporaryDir folder;
     Database db;
-    ASSERT_TRUE(db.openServer(PgTestServer::freshDatabase(dir), serverstore::SpoolPath(folder.path()),
-                              &error))
+    const DatabaseSettings where = PgTestServer::freshDatabase(dir);
+    ASSERT_TRUE(db.openServer(where, serverstore::SpoolPath(folder.path()), &error))
         << error.toStdString();
     db.server()->setRetryInterval(0);
     std::vector<std::pair<bool, QString>> events;
@@ -170,6 +170,23 @@ TEST(ServerOutageTest, rowsWaitInTheSpoolAndArriveOnce) {
     ASSERT_TRUE(c && c->next());
     EXPECT_EQ(c->columnInt(0), 10);
     EXPECT_EQ(c->columnInt(1), 10);
+    c.reset();
+
+    // Rows left in the spool by a run that ended while the server was away go to the server
+    // with the first statement of the next run.
+    db.close();
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write((row(10) + "\n").toUtf8());
+    left.close();
+    Database next;
+    ASSERT_TRUE(next.openServer(where, serverstore::SpoolPath(folder.path())));
+    EXPECT_TRUE(next.ExecuteStatement(row(11)));
+    EXPECT_FALSE(QFile::exists(serverstore::SpoolPath(folder.path())));
+    auto all = next.prepare("SELECT Gplus FROM `S_T` ORDER BY QueryDate DESC");
+    ASSERT_TRUE(all && all->next());
+    EXPECT_EQ(all->columnDouble(0), 11);
+    ASSERT_TRUE(all->next());
+    EXPECT_EQ(all->columnDouble(0), 10);
 }
 
 class ServerMaintenanceTest : public ServerStoreTest, public MaintenanceReporter {
