@@ -70,7 +70,8 @@ long long bigEndianInt64(const char* p) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString dir = QStringLiteral("/tmp/ulm-pg-bench-") + QString::number(app.applicationPid());
+    const QString dir =
+        QStringLiteral("/tmp/ulm-pg-bench-") + QString::number(app.applicationPid());
     if (QProcess::execute(kScript, {QStringLiteral("start"), dir}) != 0) {
         std::fprintf(stderr, "bench_server_store: the local server did not start\n");
         return 1;
@@ -115,10 +116,10 @@ int main(int argc, char** argv) {
         for (int k = 0; k < kHourlyRecords; ++k) {
             const auto r = DecodeArchiveRecord(image.data(), kHourlyRingFirst + 32u * k);
             if (!r) continue;
-            const int len = std::snprintf(
-                line, sizeof line, "%s\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%d\n",
-                pgdialect::TimestampText(r->StatDate).toLatin1().constData(), r->Vplus, r->Vminus,
-                r->Twork, r->Tmin, r->Tmax, r->Ttn, r->EVENTS);
+            const int len =
+                std::snprintf(line, sizeof line, "%s\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%d\n",
+                              pgdialect::TimestampText(r->StatDate).toLatin1().constData(),
+                              r->Vplus, r->Vminus, r->Twork, r->Tmin, r->Tmax, r->Ttn, r->EVENTS);
             rows.append(line, std::size_t(len));
         }
         PQputCopyData(raw, rows.data(), int(rows.size()));

@@ -18,8 +18,7 @@ namespace {
 
 // Type numbers of the server's built-in types (pg_type.oid).
 constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
-              kFloat8 = 701, kDate = 1082, kTimestamp = 1114, kTimestampTz = 1184,
-              kNumeric = 1700;
+              kFloat8 = 701, kDate = 1082, kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700;
 
 // Serialises the creation of tables among every station on the server, so that two stations
 // preparing the same device at once do not race inside the server's catalogue.
@@ -374,9 +373,12 @@ void Backend::replaySpool() {
             PQclear(r);
             break;  // gone again: the rest stays in the spool
         }
-        if (!ok) ++failed;
-        else if (std::strcmp(PQcmdTuples(r), "0") == 0) ++present;
-        else ++written;
+        if (!ok)
+            ++failed;
+        else if (std::strcmp(PQcmdTuples(r), "0") == 0)
+            ++present;
+        else
+            ++written;
         PQclear(r);
     }
     // The spool keeps exactly the rows not yet on the server; a replay broken off by a new
@@ -532,7 +534,9 @@ void Cursor::queue() {
     constexpr int kBatch = 256;
     PGconn* c = m_connection->handle;
     if (m_connection->lost) {
-        m_outcomes.push_back({QStringLiteral("сервер базы данных недоступен: ") + m_owner.serverText(), false, true});
+        m_outcomes.push_back(
+            {QStringLiteral("сервер базы данных недоступен: ") + m_owner.serverText(), false,
+             true});
         return;
     }
     if (PQpipelineStatus(c) == PQ_PIPELINE_OFF && !PQenterPipelineMode(c)) {
@@ -544,8 +548,8 @@ void Cursor::queue() {
     std::vector<const char*> values(m_values.size());
     for (size_t i = 0; i < m_values.size(); ++i)
         values[i] = m_isSet[i] ? m_values[i].c_str() : nullptr;
-    if (!PQsendQueryPrepared(c, m_name.c_str(), int(values.size()), values.data(), nullptr,
-                             nullptr, 0)) {
+    if (!PQsendQueryPrepared(c, m_name.c_str(), int(values.size()), values.data(), nullptr, nullptr,
+                             0)) {
         m_outcomes.push_back({resultMessage(nullptr, c), false, PQstatus(c) != CONNECTION_OK});
         return;
     }
@@ -607,8 +611,7 @@ bool Cursor::next() {
 }
 
 double Cursor::columnDouble(int column) const {
-    if (!m_result || m_row < 0 || m_row >= m_rows || PQgetisnull(m_result, m_row, column))
-        return 0;
+    if (!m_result || m_row < 0 || m_row >= m_rows || PQgetisnull(m_result, m_row, column)) return 0;
     const char* p = PQgetvalue(m_result, m_row, column);
     switch (PQftype(m_result, column)) {
         case kFloat8: {
@@ -642,16 +645,21 @@ double Cursor::columnDouble(int column) const {
 }
 
 std::int64_t Cursor::columnInt(int column) const {
-    if (!m_result || m_row < 0 || m_row >= m_rows || PQgetisnull(m_result, m_row, column))
-        return 0;
+    if (!m_result || m_row < 0 || m_row >= m_rows || PQgetisnull(m_result, m_row, column)) return 0;
     const char* p = PQgetvalue(m_result, m_row, column);
     switch (PQftype(m_result, column)) {
-        case kInt8: return std::int64_t(bigEndian(p, 8));
-        case kInt4: return std::int32_t(bigEndian(p, 4));
-        case kOid: return std::uint32_t(bigEndian(p, 4));
-        case kInt2: return std::int16_t(bigEndian(p, 2));
-        case kBool: return p[0] ? 1 : 0;
-        default: return std::llround(columnDouble(column));
+        case kInt8:
+            return std::int64_t(bigEndian(p, 8));
+        case kInt4:
+            return std::int32_t(bigEndian(p, 4));
+        case kOid:
+            return std::uint32_t(bigEndian(p, 4));
+        case kInt2:
+            return std::int16_t(bigEndian(p, 2));
+        case kBool:
+            return p[0] ? 1 : 0;
+        default:
+            return std::llround(columnDouble(column));
     }
 }
 

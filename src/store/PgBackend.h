@@ -69,7 +69,7 @@ private:
     bool m_conflictSkipped;
     void collect(int results, std::vector<SqlError>* into);
     pg_result* m_result = nullptr;
-    int m_queued = 0;     // sent and not yet read back
+    int m_queued = 0;  // sent and not yet read back
     std::vector<SqlError> m_outcomes;
     bool m_executed = false;
     int m_row = -1;

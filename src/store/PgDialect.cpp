@@ -60,9 +60,8 @@ QString quotedLiteral(const QString& value) {
 // Anything else (a column as argument, a text that is no date) is left to the server, which
 // then refuses it with its own message.
 bool translateDateCall(const QString& s, qsizetype* i, QString* out) {
-    static const QRegularExpression call(
-        QStringLiteral("\\G(DateValue|TimeValue)\\s*\\(\\s*'"),
-        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression call(QStringLiteral("\\G(DateValue|TimeValue)\\s*\\(\\s*'"),
+                                         QRegularExpression::CaseInsensitiveOption);
     const auto m = call.match(s, *i, QRegularExpression::NormalMatch,
                               QRegularExpression::AnchorAtOffsetMatchOption);
     if (!m.hasMatch()) return false;
@@ -83,7 +82,8 @@ bool translateDateCall(const QString& s, qsizetype* i, QString* out) {
             const long long ms = std::llround(v * double(kMsPerDay));
             *out = QStringLiteral("INTERVAL '%1 milliseconds'").arg(ms);
         } else {
-            *out = QStringLiteral("(") + quotedLiteral(text) + QStringLiteral("::time - TIME '00:00')");
+            *out = QStringLiteral("(") + quotedLiteral(text) +
+                   QStringLiteral("::time - TIME '00:00')");
         }
     }
     *i = k + 1;
@@ -186,7 +186,8 @@ Translation Translate(const QString& statement) {
             i = k;
         } else if (isWordChar(c) && (i == 0 || !isWordChar(s[i - 1]))) {
             QString call;
-            if ((c == u'D' || c == u'd' || c == u'T' || c == u't') && translateDateCall(s, &i, &call)) {
+            if ((c == u'D' || c == u'd' || c == u'T' || c == u't') &&
+                translateDateCall(s, &i, &call)) {
                 out += call;
                 continue;
             }
@@ -203,7 +204,8 @@ Translation Translate(const QString& statement) {
     }
 
     static const QRegularExpression oneRowInsert(
-        QStringLiteral("^\\s*INSERT\\s+INTO\\s.*\\bVALUES\\s*\\([^()]*(\\([^()]*\\)[^()]*)*\\)\\s*;?\\s*$"),
+        QStringLiteral(
+            "^\\s*INSERT\\s+INTO\\s.*\\bVALUES\\s*\\([^()]*(\\([^()]*\\)[^()]*)*\\)\\s*;?\\s*$"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     static const QRegularExpression onConflict(QStringLiteral("\\bON\\s+CONFLICT\\b"),
                                                QRegularExpression::CaseInsensitiveOption);

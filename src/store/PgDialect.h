@@ -13,9 +13,9 @@ namespace pgdialect {
 
 struct Translation {
     QString text;
-    QStringList parameters;  // the name of $1, $2, ... without the colon
+    QStringList parameters;        // the name of $1, $2, ... without the colon
     bool conflictSkipped = false;  // ON CONFLICT DO NOTHING was added
-    QString error;  // set when the statement cannot be given to the server safely
+    QString error;                 // set when the statement cannot be given to the server safely
 };
 
 Translation Translate(const QString& statement);

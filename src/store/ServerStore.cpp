@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include "core/LogSink.h"
@@ -35,8 +35,7 @@ bool OpenStore(Database& db, const QString& folder, const DatabaseSettings& sett
     if (db.openServer(settings, SpoolPath(folder), &reason)) return true;
     if (message)
         *message = QStringLiteral("Невозможно подключиться к серверу базы данных ") +
-                   settings.serverText() + QStringLiteral(": ") +
-                   reason.simplified();
+                   settings.serverText() + QStringLiteral(": ") + reason.simplified();
     return false;
 }
 
@@ -54,11 +53,13 @@ QString stampedArchive(const QString& folder, const QString& prefix) {
 QString clientProgram(const QString& name) {
     QString found = QStandardPaths::findExecutable(name);
     if (!found.isEmpty()) return found;
-    QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList versions =
+        QDir(QStringLiteral("/usr/lib/postgresql")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     std::sort(versions.begin(), versions.end(),
               [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
     QStringList folders;
-    for (const QString& v : versions) folders << QStringLiteral("/usr/lib/postgresql/") + v + QStringLiteral("/bin");
+    for (const QString& v : versions)
+        folders << QStringLiteral("/usr/lib/postgresql/") + v + QStringLiteral("/bin");
     return QStandardPaths::findExecutable(name, folders);
 }
 
@@ -85,8 +86,7 @@ bool runClient(const DatabaseSettings& s, const QString& program, const QStringL
     p.start(program, arguments);
     if (!p.waitForStarted() || !p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit ||
         p.exitCode() != 0) {
-        if (message)
-            *message = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
+        if (message) *message = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
         if (message && message->isEmpty()) *message = p.errorString();
         return false;
     }
@@ -136,8 +136,9 @@ void Backup(Database& db, const QString& folder, MaintenanceReporter& report) {
                        LogInfo);
         return;
     }
-    report.messageBox(Box::Error, QStringLiteral("Ошибка"),
-                      QStringLiteral("Не удалось сохранить резервную копию базы данных:\n") + message);
+    report.messageBox(
+        Box::Error, QStringLiteral("Ошибка"),
+        QStringLiteral("Не удалось сохранить резервную копию базы данных:\n") + message);
     report.logLine(QStringLiteral("ОШИБКА: Не удалось сохранить резервную копию базы данных: ") +
                        message.simplified(),
                    LogError);
@@ -148,9 +149,11 @@ bool Restore(Database& db, const QString& folder, const QString& chosen,
     if (!db.isShared()) return maintenance::RestoreDatabase(db, folder, chosen, report);
     const QString failed = QStringLiteral("Не удалось восстановить базу данных");
     auto refuse = [&](const QString& why) {
-        report.messageBox(Box::Error, QStringLiteral("Ошибка"), failed + QStringLiteral(":\n") + why);
-        report.logLine(QStringLiteral("ОШИБКА: ") + failed + QStringLiteral(": ") + why.simplified(),
-                       LogError);
+        report.messageBox(Box::Error, QStringLiteral("Ошибка"),
+                          failed + QStringLiteral(":\n") + why);
+        report.logLine(
+            QStringLiteral("ОШИБКА: ") + failed + QStringLiteral(": ") + why.simplified(),
+            LogError);
         return true;  // the server keeps what it held
     };
     const QString program = clientProgram(QStringLiteral("pg_restore"));
@@ -166,12 +169,12 @@ bool Restore(Database& db, const QString& folder, const QString& chosen,
                        QDir::toNativeSeparators(safety),
                    LogInfo);
     // One transaction: a restore that fails half-way leaves the server as it was.
-    if (!runClient(db.server()->settings(), program,
-                   {QStringLiteral("--clean"), QStringLiteral("--if-exists"),
-                    QStringLiteral("--no-owner"), QStringLiteral("--single-transaction"),
-                    QStringLiteral("--no-password"), QStringLiteral("--dbname=") + db.server()->settings().name,
-                    chosen},
-                   &message))
+    if (!runClient(
+            db.server()->settings(), program,
+            {QStringLiteral("--clean"), QStringLiteral("--if-exists"), QStringLiteral("--no-owner"),
+             QStringLiteral("--single-transaction"), QStringLiteral("--no-password"),
+             QStringLiteral("--dbname=") + db.server()->settings().name, chosen},
+            &message))
         return refuse(message);
     report.messageBox(Box::Information, QStringLiteral("Информация"),
                       QStringLiteral("База данных успешно восстановлена"));
@@ -210,7 +213,8 @@ CopyCounts copyTable(Database& file, Database& server, const QString& table,
     if (!server.TableNames().contains(table, Qt::CaseSensitive) &&
         !server.ExecuteStatement(file.TableDefinition(table), &error))
         fail(error.message);
-    auto source = file.prepare(QStringLiteral("SELECT * FROM ") + sqldialect::QuoteName(table), &error);
+    auto source =
+        file.prepare(QStringLiteral("SELECT * FROM ") + sqldialect::QuoteName(table), &error);
     if (!source) {
         fail(error.message);
         n.failed = 1;
@@ -251,8 +255,10 @@ CopyCounts copyTable(Database& file, Database& server, const QString& table,
             bool number = false;
             const QString text = source->columnText(i);
             text.toDouble(&number);
-            if (number) insert->bindDouble(p, source->columnDouble(i));
-            else insert->bindText(p, text);
+            if (number)
+                insert->bindDouble(p, source->columnDouble(i));
+            else
+                insert->bindText(p, text);
         }
         SqlError e;
         if (insert->run(&e)) {
@@ -270,7 +276,8 @@ CopyCounts copyTable(Database& file, Database& server, const QString& table,
             open = server.begin();
         }
         if (n.rows % 100000 == 0)
-            print(table + QStringLiteral(": ") + QString::number(n.rows) + QStringLiteral(" строк..."));
+            print(table + QStringLiteral(": ") + QString::number(n.rows) +
+                  QStringLiteral(" строк..."));
     }
     if (!source->error().isEmpty()) fail(source->error());
     insert.reset();
@@ -294,8 +301,9 @@ bool CopyStore(Database& file, Database& server, const std::function<void(const 
                        QStringLiteral(", уже были на сервере ") + QString::number(n.present);
         if (!n.firstError.isEmpty() || n.failed > 0) {
             complete = false;
-            line += QStringLiteral(", не записано ") + QString::number(n.rows - n.written - n.present) +
-                    QStringLiteral(": ") + n.firstError;
+            line += QStringLiteral(", не записано ") +
+                    QString::number(n.rows - n.written - n.present) + QStringLiteral(": ") +
+                    n.firstError;
         }
         print(line);
         total += n.rows;

@@ -27,11 +27,12 @@ TEST(DatabaseSettingsTest, readWithDefaultsForWhatIsMissingOrDamaged) {
     damaged.driver = "postgresql";
     const std::vector<Case> cases = {
         {"no section", "[Main]\r\nAutoStart=1\r\n", DatabaseSettings{}},
-        {"every key", "[Database]\r\nDriver=PostgreSQL\r\nHost=db.example.org\r\nPort=6543\r\n"
-                      "Name=meters\r\nUser=station1\r\nPassword=\xF1\xE5\xEA\xF0\xE5\xF2\r\n",
+        {"every key",
+         "[Database]\r\nDriver=PostgreSQL\r\nHost=db.example.org\r\nPort=6543\r\n"
+         "Name=meters\r\nUser=station1\r\nPassword=\xF1\xE5\xEA\xF0\xE5\xF2\r\n",
          server},
-        {"port out of range and empty name", "[Database]\r\nDriver=postgresql\r\nPort=70000\r\nName=\r\n",
-         damaged},
+        {"port out of range and empty name",
+         "[Database]\r\nDriver=postgresql\r\nPort=70000\r\nName=\r\n", damaged},
         {"port that is no number", "[Database]\r\nDriver=postgresql\r\nPort=x\r\n", damaged},
     };
     for (const Case& c : cases) {

@@ -9,19 +9,19 @@
 #include <QThread>
 #include <set>
 
+#include <QComboBox>
 #include "Simulator.h"
 #include "core/Cp1251.h"
-#include "core/OleDate.h"
-#include "devices/ValueDecoding.h"
-#include "pg/PgTestServer.h"
 #include "core/IniFile.h"
 #include "core/LogSink.h"
+#include "core/OleDate.h"
 #include "core/Settings.h"
 #include "devices/DeviceTable.h"
+#include "devices/ValueDecoding.h"
 #include "graphs/TGraphFrm.h"
+#include "pg/PgTestServer.h"
 #include "store/Database.h"
 #include "store/Schema.h"
-#include <QComboBox>
 
 namespace {
 
@@ -33,16 +33,18 @@ public:
             const std::vector<int>& addresses, int queryTimeout = 0) {
         QByteArray list = "[Main]\r\nItems=" + QByteArray::number(int(numbers.size())) + "\r\n";
         for (std::size_t k = 0; k < numbers.size(); ++k)
-            list += "[" + QByteArray::number(int(k) + 1) + "]\r\nDevNumber=" +
-                    cp1251::encode(numbers[k]) + "\r\nNetAddr=" + QByteArray::number(addresses[k]) +
-                    "\r\nConnType=2\r\nSockIP=127.0.0.1\r\nSockPort=" +
-                    QByteArray::number(tcpPort) + "\r\n";
+            list +=
+                "[" + QByteArray::number(int(k) + 1) +
+                "]\r\nDevNumber=" + cp1251::encode(numbers[k]) +
+                "\r\nNetAddr=" + QByteArray::number(addresses[k]) +
+                "\r\nConnType=2\r\nSockIP=127.0.0.1\r\nSockPort=" + QByteArray::number(tcpPort) +
+                "\r\n";
         write("devices.lst", list);
-        write("ulm12db.ini", "[Main]\r\nQueryTimeout=" + QByteArray::number(queryTimeout) +
-                                 "\r\n[Database]\r\nDriver=PostgreSQL\r\nHost=" +
-                                 store.host.toUtf8() + "\r\nPort=" +
-                                 QByteArray::number(store.port) + "\r\nName=" +
-                                 store.name.toUtf8() + "\r\nUser=" + store.user.toUtf8() + "\r\n");
+        write("ulm12db.ini",
+              "[Main]\r\nQueryTimeout=" + QByteArray::number(queryTimeout) +
+                  "\r\n[Database]\r\nDriver=PostgreSQL\r\nHost=" + store.host.toUtf8() +
+                  "\r\nPort=" + QByteArray::number(store.port) + "\r\nName=" + store.name.toUtf8() +
+                  "\r\nUser=" + store.user.toUtf8() + "\r\n");
     }
     void write(const QString& name, const QByteArray& bytes) {
         QFile f(m_dir.filePath(name));
@@ -96,7 +98,8 @@ sim::MeterConfig meter(std::uint8_t address, int historyHours, double speed = 0)
 std::set<double> soundStamps(const std::vector<std::uint8_t>& archive) {
     std::set<double> out;
     for (int k = 0; k < kHourlyRecords; ++k)
-        if (const auto r = DecodeArchiveRecord(archive.data(), kHourlyRingFirst + 32u * std::uint32_t(k)))
+        if (const auto r =
+                DecodeArchiveRecord(archive.data(), kHourlyRingFirst + 32u * std::uint32_t(k)))
             out.insert(r->StatDate);
     return out;
 }
@@ -223,8 +226,7 @@ TEST(ServerEndToEnd, outageInTheMiddleOfARunLosesNothing) {
         << station.output().toStdString();
     ASSERT_TRUE(PgTestServer::run("pause", dir));
     ASSERT_TRUE(station.waitFor(
-        [&] { return station.output().contains("недоступен") && station.count(done) >= 7; },
-        60000))
+        [&] { return station.output().contains("недоступен") && station.count(done) >= 7; }, 60000))
         << station.output().toStdString();
     ASSERT_TRUE(PgTestServer::run("resume", dir));
     ASSERT_TRUE(station.waitFor([&] { return station.output().contains("восстановлена"); }, 90000))
@@ -236,8 +238,10 @@ TEST(ServerEndToEnd, outageInTheMiddleOfARunLosesNothing) {
     simulator.meter(1)->freeze();
 
     const QString& out = station.output();
-    EXPECT_EQ(station.count("Сервер базы данных " + store.serverText() + " недоступен"), 1) << out.toStdString();
-    EXPECT_EQ(station.count("Связь с сервером базы данных " + store.serverText() + " восстановлена"), 1)
+    EXPECT_EQ(station.count("Сервер базы данных " + store.serverText() + " недоступен"), 1)
+        << out.toStdString();
+    EXPECT_EQ(
+        station.count("Связь с сервером базы данных " + store.serverText() + " восстановлена"), 1)
         << out.toStdString();
     EXPECT_EQ(station.count("Ошибка"), 0) << out.toStdString();
     EXPECT_FALSE(QFile::exists(station.folder() + "/store-spool.txt"));
@@ -323,27 +327,31 @@ TEST(ServerEndToEnd, copyStoreToServerMovesAnInstallation) {
                         .arg(h % 256)));
             file.commit();
         }
-        ASSERT_TRUE(file.ExecuteStatement(
-            "INSERT INTO `M1_T` (QueryDate, Gplus) VALUES "
-            "(DateValue('01.12.2026')+TimeValue('10:11:12'), 3.5)"));
+        ASSERT_TRUE(
+            file.ExecuteStatement("INSERT INTO `M1_T` (QueryDate, Gplus) VALUES "
+                                  "(DateValue('01.12.2026')+TimeValue('10:11:12'), 3.5)"));
         ASSERT_TRUE(file.ExecuteStatement("CREATE TABLE `notes` (id LONG PRIMARY KEY, text TEXT)"));
         ASSERT_TRUE(file.ExecuteStatement("INSERT INTO `notes` VALUES (1, 'Узел на ул. Ленина')"));
     }
     station.start({"--copy-store-to-server"});
-    ASSERT_EQ(station.finish(), 0) << station.errorOutput().toStdString()
-                                   << station.output().toStdString();
-    EXPECT_TRUE(station.output().contains("M1_H: строк в файле 500, записано 500, уже были на сервере 0"))
+    ASSERT_EQ(station.finish(), 0)
+        << station.errorOutput().toStdString() << station.output().toStdString();
+    EXPECT_TRUE(
+        station.output().contains("M1_H: строк в файле 500, записано 500, уже были на сервере 0"))
         << station.output().toStdString();
-    EXPECT_TRUE(station.output().contains("Итого: строк в файле 1002, записано 1002, уже были на сервере 0"))
+    EXPECT_TRUE(station.output().contains(
+        "Итого: строк в файле 1002, записано 1002, уже были на сервере 0"))
         << station.output().toStdString();
 
     Database db;
     ASSERT_TRUE(db.openServer(store, QString()));
-    EXPECT_EQ(db.TableNames(), QStringList({"M1_H", "M1_T", "it's `odd`_H", "it's `odd`_T", "notes"}));
+    EXPECT_EQ(db.TableNames(),
+              QStringList({"M1_H", "M1_T", "it's `odd`_H", "it's `odd`_T", "notes"}));
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM `it's ``odd``_H`"), 500);
     EXPECT_EQ(scalar(db, "SELECT MAX(StatDate) FROM `M1_H`"), oledate::fromParts(2026, 1, 21, 19));
     EXPECT_EQ(scalar(db, "SELECT SUM(EVENTS) FROM `M1_H`"), 500 * 499 / 2 - 256 * 244);
-    EXPECT_EQ(scalar(db, "SELECT QueryDate FROM `M1_T`"), oledate::fromParts(2026, 12, 1, 10, 11, 12));
+    EXPECT_EQ(scalar(db, "SELECT QueryDate FROM `M1_T`"),
+              oledate::fromParts(2026, 12, 1, 10, 11, 12));
     auto note = db.prepare("SELECT text FROM `notes`");
     ASSERT_TRUE(note && note->next());
     EXPECT_EQ(note->columnText(0), "Узел на ул. Ленина");
@@ -352,7 +360,8 @@ TEST(ServerEndToEnd, copyStoreToServerMovesAnInstallation) {
     QFile::copy(station.folder() + "/base.mdb", again.folder() + "/base.mdb");
     again.start({"--copy-store-to-server"});
     ASSERT_EQ(again.finish(), 0) << again.errorOutput().toStdString();
-    EXPECT_TRUE(again.output().contains("Итого: строк в файле 1002, записано 0, уже были на сервере 1002"))
+    EXPECT_TRUE(
+        again.output().contains("Итого: строк в файле 1002, записано 0, уже были на сервере 1002"))
         << again.output().toStdString();
 }
 

@@ -12,7 +12,8 @@
 
 // The throwaway PostgreSQL server of a test run. Under CTest one server serves every test
 // program (the fixture tests pg_server_start and pg_server_stop; ULM_TEST_PG_DIR, fixed at build
-// time, names its folder); a test program started by hand starts its own and removes it when it ends.
+// time, names its folder); a test program started by hand starts its own and removes it when it
+// ends.
 class PgTestServer {
 public:
     static QString script() { return QStringLiteral(ULM_SOURCE_DIR "/tests/pg/pg-server"); }
@@ -64,8 +65,8 @@ public:
     // A new, empty database on the server at `dir` (the shared one when empty).
     static DatabaseSettings freshDatabase(QString dir = QString()) {
         if (dir.isEmpty()) dir = folder();
-        const QString name = QStringLiteral("t_") +
-                             QUuid::createUuid().toString(QUuid::Id128).left(20);
+        const QString name =
+            QStringLiteral("t_") + QUuid::createUuid().toString(QUuid::Id128).left(20);
         Database admin;
         QString error;
         if (!admin.openServer(settingsFor(dir, QStringLiteral("postgres")), QString(), &error))

@@ -3,13 +3,13 @@
 #include <QTemporaryDir>
 #include <thread>
 
+#include <QDir>
 #include "StoreFixture.h"
 #include "core/OleDate.h"
+#include "store/Maintenance.h"
 #include "store/PgDialect.h"
 #include "store/Schema.h"
-#include "store/Maintenance.h"
 #include "store/ServerStore.h"
-#include <QDir>
 
 namespace {
 
@@ -22,11 +22,11 @@ TEST(PgDialectTest, serverTextOfTheProgramsStatements) {
     const std::vector<Case> cases = {
         {"grave accents become double quotes", "SELECT * FROM `12 34_T`",
          "SELECT * FROM \"12 34_T\""},
-        {"accents and quotes inside a name", "DROP TABLE `a``b\"c_T`",
-         "DROP TABLE \"a`b\"\"c_T\""},
+        {"accents and quotes inside a name", "DROP TABLE `a``b\"c_T`", "DROP TABLE \"a`b\"\"c_T\""},
         {"brackets", "DELETE * FROM [x y_H]", "DELETE FROM \"x y_H\""},
         {"date and time literals",
-         "INSERT INTO `1_T` (QueryDate, Gplus) VALUES (DateValue('05.03.2024')+TimeValue('10:15:07'),1.5000);",
+         "INSERT INTO `1_T` (QueryDate, Gplus) VALUES "
+         "(DateValue('05.03.2024')+TimeValue('10:15:07'),1.5000);",
          "INSERT INTO \"1_T\" (QueryDate, Gplus) VALUES (TIMESTAMP '2024-03-05'+INTERVAL "
          "'36907000 milliseconds',1.5000) ON CONFLICT DO NOTHING"},
         {"a date that is none is left for the server to refuse", "SELECT DateValue('31.02.2024')",
@@ -40,7 +40,8 @@ TEST(PgDialectTest, serverTextOfTheProgramsStatements) {
          "precision DEFAULT 0,  Tmax double precision DEFAULT 0,  Ttn double precision DEFAULT "
          "0, EVENTS smallint DEFAULT 0);"},
         {"type words elsewhere stay", "SELECT 'DOUBLE' AS `LONG`", "SELECT 'DOUBLE' AS \"LONG\""},
-        {"literals keep accents and colons", "SELECT 'a`b :x' FROM `t`", "SELECT 'a`b :x' FROM \"t\""},
+        {"literals keep accents and colons", "SELECT 'a`b :x' FROM `t`",
+         "SELECT 'a`b :x' FROM \"t\""},
     };
     for (const Case& c : cases) {
         const auto t = pgdialect::Translate(c.in);
@@ -49,16 +50,17 @@ TEST(PgDialectTest, serverTextOfTheProgramsStatements) {
     }
     EXPECT_EQ(pgdialect::Translate(":FromDate :ToDate :FromDate").parameters,
               QStringList({"FromDate", "ToDate"}));
-    EXPECT_FALSE(pgdialect::Translate("SELECT * FROM `" + QString(62, 'n') + "_T`").error.isEmpty());
+    EXPECT_FALSE(
+        pgdialect::Translate("SELECT * FROM `" + QString(62, 'n') + "_T`").error.isEmpty());
     EXPECT_TRUE(pgdialect::Translate("SELECT * FROM `" + QString(61, 'n') + "_T`").error.isEmpty());
     EXPECT_FALSE(pgdialect::Translate("SELECT * FROM `open").error.isEmpty());
 }
 
 TEST(PgDialectTest, dateTimesRoundTripToTheMillisecond) {
-    for (double v : {oledate::fromParts(1899, 12, 30), oledate::fromParts(2000, 1, 1),
-                     oledate::fromParts(2024, 2, 29, 23, 59, 59),
-                     oledate::fromParts(2026, 12, 1, 2, 0, 0, 500),
-                     oledate::fromParts(1850, 6, 1, 12)}) {
+    for (double v :
+         {oledate::fromParts(1899, 12, 30), oledate::fromParts(2000, 1, 1),
+          oledate::fromParts(2024, 2, 29, 23, 59, 59),
+          oledate::fromParts(2026, 12, 1, 2, 0, 0, 500), oledate::fromParts(1850, 6, 1, 12)}) {
         const QString text = pgdialect::TimestampText(v);
         const QDateTime dt = QDateTime::fromString(text, "yyyy-MM-dd HH:mm:ss.zzz");
         ASSERT_TRUE(dt.isValid()) << text.toStdString();
@@ -101,8 +103,8 @@ TEST_F(ServerStoreTest, creatingTheSameTablesAtOnceIsHarmless) {
 // The server goes away and comes back while a station stores rows: current-value rows wait in
 // the spool and reach the server once, in order; everything else fails quietly with storeAway.
 TEST(ServerOutageTest, rowsWaitInTheSpoolAndArriveOnce) {
-    const QString dir = QStringLiteral("/tmp/ulm-pg-spool-") +
-                        QString::number(QCoreApplication::applicationPid());
+    const QString dir =
+        QStringLiteral("/tmp/ulm-pg-spool-") + QString::number(QCoreApplication::applicationPid());
     QString error;
     ASSERT_TRUE(PgTestServer::start(dir, &error)) << error.toStdString();
     struct Remove {
@@ -120,9 +122,10 @@ TEST(ServerOutageTest, rowsWaitInTheSpoolAndArriveOnce) {
     ASSERT_TRUE(db.ExecuteStatement(schema::CreateCurrentTable("S")));
     ASSERT_TRUE(db.ExecuteStatement(schema::CreateHourlyTable("S")));
     auto row = [](int second) {
-        return QStringLiteral("INSERT INTO `S_T` (QueryDate, Gplus, Gminus, Vplus, Vminus, "
-                              "CycleStart) VALUES (DateValue('01.12.2026')+TimeValue('10:00:%1'),"
-                              "%2,0.0000,0.0000,0.0000, 0);")
+        return QStringLiteral(
+                   "INSERT INTO `S_T` (QueryDate, Gplus, Gminus, Vplus, Vminus, "
+                   "CycleStart) VALUES (DateValue('01.12.2026')+TimeValue('10:00:%1'),"
+                   "%2,0.0000,0.0000,0.0000, 0);")
             .arg(second, 2, 10, QChar('0'))
             .arg(second);
     };
@@ -218,9 +221,9 @@ TEST_F(ServerMaintenanceTest, backupIsAServerArchiveAndTheSecondInAMinuteFails) 
     if (made.isEmpty()) FAIL() << (events.empty() ? "" : events.back().toStdString());
     ASSERT_EQ(made.size(), 1);
     const QString name = QDir::toNativeSeparators(m_dir.filePath("Backup/" + made[0]));
-    EXPECT_EQ(events, (std::vector<QString>{"box:Информация:База данных сохранена в файл " + name,
-                                            "log5:Резервная копия базы данных сохранена в файл " +
-                                                name}));
+    EXPECT_EQ(events,
+              (std::vector<QString>{"box:Информация:База данных сохранена в файл " + name,
+                                    "log5:Резервная копия базы данных сохранена в файл " + name}));
     QFile f(m_dir.filePath("Backup/" + made[0]));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.read(5), "PGDMP");  // the custom format of pg_dump
@@ -229,7 +232,8 @@ TEST_F(ServerMaintenanceTest, backupIsAServerArchiveAndTheSecondInAMinuteFails) 
     made = archives("backup-*.pgdump");
     if (made.size() == 1) {  // the same minute: refused, the first stays
         ASSERT_EQ(events.size(), 2u);
-        EXPECT_TRUE(events[0].startsWith("box:Ошибка:Не удалось сохранить резервную копию базы данных"));
+        EXPECT_TRUE(
+            events[0].startsWith("box:Ошибка:Не удалось сохранить резервную копию базы данных"));
         EXPECT_TRUE(events[1].startsWith("log2:ОШИБКА: Не удалось сохранить резервную копию"));
     }
     EXPECT_TRUE(archives("*.part").isEmpty());
@@ -252,7 +256,8 @@ TEST_F(ServerMaintenanceTest, restoreBringsBackTheArchiveAndRefusesOtherFiles) {
     events.clear();
     EXPECT_TRUE(serverstore::Restore(m_db, m_dir.path(), bogus, *this));
     ASSERT_FALSE(events.empty());
-    EXPECT_TRUE(events[0].startsWith("box:Ошибка:Не удалось восстановить базу данных")) << events[0].toStdString();
+    EXPECT_TRUE(events[0].startsWith("box:Ошибка:Не удалось восстановить базу данных"))
+        << events[0].toStdString();
     EXPECT_EQ(scalar("SELECT count(*) FROM `1_H`"), 0);  // nothing changed
     EXPECT_TRUE(archives("r_backup-*").isEmpty());
 
