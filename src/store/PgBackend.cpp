@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <poll.h>
 #include <cmath>
 #include <cstring>
 
@@ -101,7 +102,56 @@ std::vector<std::pair<std::string, std::string>> ConnectionParameters(const Data
 Backend::Backend(DatabaseSettings settings, QString spoolPath)
     : m_settings(std::move(settings)), m_spoolPath(std::move(spoolPath)) {}
 
-Backend::~Backend() = default;
+Backend::~Backend() {
+    if (m_pending) PQfinish(m_pending);
+}
+
+void Backend::adopt(PGconn* c) {
+    PQsetNoticeProcessor(c, ignoreNotice, nullptr);
+    m_connection = std::make_shared<Connection>(c);
+    m_inTransaction = false;
+}
+
+// Moves a reconnection on as far as it goes without waiting, so that polling and the window
+// never stand still on a server that does not answer; true once a new connection is up.
+bool Backend::reconnectStep() {
+    auto failed = [this] {
+        PQfinish(m_pending);
+        m_pending = nullptr;
+        m_retryMs = std::min(kMaxRetryMs, std::max(m_retryMs, 1) * 2);
+        m_lastAttempt.start();
+        return false;
+    };
+    if (!m_pending) {
+        if (m_lastAttempt.isValid() && m_lastAttempt.elapsed() < m_retryMs) return false;
+        m_lastAttempt.start();
+        const auto params = ConnectionParameters(m_settings);
+        std::vector<const char*> keys, values;
+        for (const auto& [k, v] : params) {
+            keys.push_back(k.c_str());
+            values.push_back(v.c_str());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        m_pending = PQconnectStartParams(keys.data(), values.data(), 0);
+        if (!m_pending || PQstatus(m_pending) == CONNECTION_BAD) return failed();
+        m_pendingStatus = PGRES_POLLING_WRITING;
+    }
+    constexpr qint64 kGiveUpMs = 10000;
+    for (;;) {
+        if (m_pendingStatus == PGRES_POLLING_OK) {
+            adopt(m_pending);
+            m_pending = nullptr;
+            return true;
+        }
+        if (m_pendingStatus == PGRES_POLLING_FAILED) return failed();
+        pollfd ready{PQsocket(m_pending),
+                     short(m_pendingStatus == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int n = ::poll(&ready, 1, 0);
+        if (n == 0) return m_lastAttempt.elapsed() > kGiveUpMs ? failed() : false;
+        m_pendingStatus = PQconnectPoll(m_pending);
+    }
+}
 
 bool Backend::connect(QString* error) {
     m_lastAttempt.start();
@@ -119,9 +169,7 @@ bool Backend::connect(QString* error) {
         PQfinish(c);
         return false;
     }
-    PQsetNoticeProcessor(c, ignoreNotice, nullptr);
-    m_connection = std::make_shared<Connection>(c);
-    m_inTransaction = false;
+    adopt(c);
     return true;
 }
 
@@ -145,12 +193,7 @@ std::shared_ptr<Connection> Backend::usable() {
         return m_connection;
     }
     if (m_connection) connectionLost(messageOf(m_connection->handle));
-    if (m_lastAttempt.isValid() && m_lastAttempt.elapsed() < m_retryMs) return nullptr;
-    QString reason;
-    if (!connect(&reason)) {
-        m_retryMs = std::min(kMaxRetryMs, m_retryMs * 2);
-        return nullptr;
-    }
+    if (!reconnectStep()) return nullptr;
     m_retryMs = m_firstRetryMs;
     m_spoolChecked = true;
     if (m_away || QFile::exists(m_spoolPath)) {

@@ -117,6 +117,8 @@ public:
     static QString describe(pg_conn* c);
 
 private:
+    bool reconnectStep();
+    void adopt(pg_conn* c);
     bool createTable(const QString& created, const QString& text, SqlError* error);
     bool spool(const QString& statement);
     void replaySpool();
@@ -130,7 +132,9 @@ private:
     QElapsedTimer m_lastAttempt;
     int m_firstRetryMs = 2000;
     int m_retryMs = 2000;
-    bool m_spoolChecked = false;  // a spool left by an earlier run is written at the first use
+    bool m_spoolChecked = false;
+    pg_conn* m_pending = nullptr;  // a reconnection under way
+    int m_pendingStatus = 0;  // a spool left by an earlier run is written at the first use
     StateHandler m_stateHandler;
 };
 

@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <thread>
 
 #include <QDir>
@@ -100,6 +101,15 @@ TEST_F(ServerStoreTest, creatingTheSameTablesAtOnceIsHarmless) {
     EXPECT_EQ(e.message, "table Узел_T already exists");
 }
 
+// Uses the store until its reconnection is through (a bounded number of tries).
+void waitUntilBack(Database& db) {
+    for (int i = 0; i < 3000 && db.isAway(); ++i) {
+        db.TableNames();
+        QThread::msleep(10);
+    }
+    ASSERT_FALSE(db.isAway());
+}
+
 // The server goes away and comes back while a station stores rows: current-value rows wait in
 // the spool and reach the server once, in order; everything else fails quietly with storeAway.
 TEST(ServerOutageTest, rowsWaitInTheSpoolAndArriveOnce) {
@@ -145,7 +155,8 @@ TEST(ServerOutageTest, rowsWaitInTheSpoolAndArriveOnce) {
     EXPECT_EQ(events.size(), 1u);  // still the one line
 
     ASSERT_TRUE(PgTestServer::run("resume", dir));
-    // The row made as the server returns comes after the waiting ones.
+    // Reconnecting never waits inside a statement: it goes on at each use until it is through.
+    waitUntilBack(db);
     EXPECT_TRUE(db.ExecuteStatement(row(6)));
     EXPECT_FALSE(db.isAway());
     ASSERT_EQ(events.size(), 2u);
@@ -166,6 +177,7 @@ TEST(ServerOutageTest, rowsWaitInTheSpoolAndArriveOnce) {
     ASSERT_TRUE(PgTestServer::run("pause", dir));
     EXPECT_TRUE(db.ExecuteStatement(row(8)));
     ASSERT_TRUE(PgTestServer::run("resume", dir));
+    waitUntilBack(db);
     EXPECT_TRUE(db.ExecuteStatement(row(9)));
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[3].second, "записано строк из очереди: 2, уже были на сервере: 1");
