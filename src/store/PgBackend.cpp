@@ -1,11 +1,11 @@
 #include "store/PgBackend.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <poll.h>
 #include <cmath>
 #include <cstring>
 

@@ -134,7 +134,7 @@ private:
     int m_retryMs = 2000;
     bool m_spoolChecked = false;
     pg_conn* m_pending = nullptr;  // a reconnection under way
-    int m_pendingStatus = 0;  // a spool left by an earlier run is written at the first use
+    int m_pendingStatus = 0;       // a spool left by an earlier run is written at the first use
     StateHandler m_stateHandler;
 };
 
