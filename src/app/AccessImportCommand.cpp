@@ -7,8 +7,8 @@
 #include <cstdio>
 
 #include "app/CommandLine.h"
+#include "app/ConsoleOutput.h"
 #include "core/IniFile.h"
-#include "core/LogSink.h"
 #include "core/ProgramFolder.h"
 #include "core/Settings.h"
 #include "store/AccessFile.h"
@@ -20,11 +20,6 @@
 namespace accessimportcommand {
 
 namespace {
-
-void printLine(std::FILE* stream, const QString& text) {
-    std::fprintf(stream, "%s\n", qUtf8Printable(text));
-    std::fflush(stream);
-}
 
 QString quoted(const QString& path) {
     return u'"' + QDir::toNativeSeparators(path) + u'"';
@@ -130,10 +125,7 @@ int RunImportCommand(const QString& program, const CommandLine& cmd) {
     QString message;
     // What opening the folder's database says (a new database made, log files set aside) goes
     // to standard output with the import's own lines.
-    class PrintedLog : public LogSink {
-    public:
-        void AddLogLine(const QString& text, int) override { printLine(stdout, text); }
-    } log;
+    PrintedLog log;
     // A new database takes the place of the one set aside; the fallback copies are not looked
     // at then (those of an earlier installation are Access files as well).
     bool opened = false;

@@ -6,6 +6,7 @@
 #include "core/Version.h"
 #include "devices/DeviceListFile.h"
 #include "store/Maintenance.h"
+#include "store/ServerStore.h"
 
 AppCore::AppCore() = default;
 AppCore::~AppCore() = default;
@@ -33,13 +34,7 @@ bool AppCore::Startup(QString* error) {
     folder.mkpath(QStringLiteral("Logs"));
     folder.mkpath(QStringLiteral("Reports"));
     NoteCollector notes(m_startupNotes);
-    const maintenance::OpenResult db =
-        maintenance::OpenDatabase(m_database, programfolder::path(), notes);
-    if (!db.opened) {
-        m_databaseDamaged = db.damaged;
-        if (error) *error = db.message;
-        return false;
-    }
+    if (!OpenStore(notes, error)) return false;
     FinishStartup();
     return true;
 }
@@ -61,6 +56,36 @@ void AppCore::FinishStartup() {
             LogError);
         for (const QString& line : report.problems) m_startupNotes.emplace_back(line, LogError);
     }
+}
+
+bool AppCore::OpenStore(LogSink& notes, QString* error) {
+    // The store's own section is read before the rest of the settings: it decides where the
+    // measurements are, and a server that cannot be reached ends the start-up.
+    DatabaseSettings store;
+    store.load(IniFile(programfolder::file(programfolder::settingsFileName())));
+    const maintenance::OpenResult opened =
+        serverstore::OpenStore(m_database, programfolder::path(), store, notes);
+    if (!opened.opened) {
+        m_databaseDamaged = opened.damaged;
+        if (error) *error = opened.message;
+        return false;
+    }
+    // One line when the store goes away and one when it is back, never one per row.
+    m_database.setAvailabilityHandler([this](bool available, const QString& text) {
+        if (available)
+            m_log.AddLogLine(QStringLiteral("Связь с сервером базы данных ") +
+                                 m_database.location() + QStringLiteral(" восстановлена, ") + text,
+                             LogSuccess);
+        else
+            m_log.AddLogLine(QStringLiteral("Сервер базы данных ") + m_database.location() +
+                                 QStringLiteral(" недоступен (") + text.simplified() +
+                                 QStringLiteral("); опрос продолжается, текущие значения "
+                                                "сохраняются в ") +
+                                 QDir::toNativeSeparators(
+                                     serverstore::SpoolPath(programfolder::path())),
+                             LogError);
+    });
+    return true;
 }
 
 void AppCore::AnnounceStart() {

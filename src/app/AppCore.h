@@ -47,6 +47,8 @@ public:
     QString deviceListPath() const;
 
 private:
+    bool OpenStore(LogSink& notes, QString* error);
+
     Database m_database;
     Settings m_settings;
     std::unique_ptr<IniFile> m_settingsFile;

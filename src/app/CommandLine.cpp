@@ -10,6 +10,7 @@ QString CommandLine::usage() {
         "  ulm12db --report daily|hourly (--device N [--device M ...] | --all-devices)\n"
         "          --from DD.MM.YYYY [--to DD.MM.YYYY] [--print] [--folder DIR]\n"
         "  ulm12db --import-access FILE [--folder DIR]\n"
+        "  ulm12db --copy-store-to-server [--folder DIR]\n"
         "  ulm12db --help | --version\n"
         "\n"
         "  --folder DIR   folder of the database, device list, settings, logs and reports\n"
@@ -26,7 +27,10 @@ QString CommandLine::usage() {
         "  --import-access FILE\n"
         "                 copy the meter tables of an Access database (an earlier\n"
         "                 installation's base.mdb) into the database of the folder; exit 0 when\n"
-        "                 every row is in it, 1 otherwise\n");
+        "                 every row is in it, 1 otherwise\n"
+        "  --copy-store-to-server  copy every table of base.mdb to the server named in\n"
+        "                 [Database] of ulm12db.ini, skipping rows already there; exit 0 only\n"
+        "                 when every row is on the server\n");
 }
 
 bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* error) {
@@ -48,6 +52,8 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
             if (c.mode != Mode::Help) c.mode = Mode::Version;
         } else if (a == QLatin1String("--headless")) {
             if (c.mode == Mode::Window) c.mode = Mode::Headless;
+        } else if (a == QLatin1String("--copy-store-to-server")) {
+            if (c.mode == Mode::Window || c.mode == Mode::Headless) c.mode = Mode::CopyToServer;
         } else if (a == QLatin1String("--folder")) {
             if (!value(i, &c.folder)) return false;
         } else if (a == QLatin1String("--cycles")) {
@@ -125,6 +131,10 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
     }
     if (c.codePage != 0 && c.mode != Mode::CheckAccess) {
         *error = QStringLiteral("--code-page goes with --check-access");
+        return false;
+    }
+    if (c.mode == Mode::CopyToServer && args.contains(QStringLiteral("--headless"))) {
+        *error = QStringLiteral("--copy-store-to-server goes alone (with --folder)");
         return false;
     }
     if (c.cycles > 0 && c.mode != Mode::Headless) {

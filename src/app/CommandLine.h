@@ -5,7 +5,16 @@
 
 // What the command line asks for.
 struct CommandLine {
-    enum class Mode { Window, Headless, Report, Help, Version, ImportAccess, CheckAccess };
+    enum class Mode {
+        Window,
+        Headless,
+        Report,
+        Help,
+        Version,
+        ImportAccess,
+        CheckAccess,
+        CopyToServer
+    };
     Mode mode = Mode::Window;
     QString folder;
     int cycles = 0;  // headless: 0 = until stopped

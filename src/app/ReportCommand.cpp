@@ -20,6 +20,7 @@
 #include "reports/ReportBuilder.h"
 #include "reports/TFrmDateSel.h"
 #include "reports/Templates.h"
+#include "store/ServerStore.h"
 
 namespace {
 
@@ -134,14 +135,18 @@ int RunReportCommand(AppCore& core, const CommandLine& cmd) {
         int slot = -1;
         for (int i = 0; i < DeviceTable::size() && slot < 0; ++i)
             if (core.devices()[i].InUse && core.devices()[i].DevNumber == number) slot = i;
-        if (slot < 0) {
+        TDevItem otherStation;  // a meter of another station on a shared store: no snapshot
+        if (slot < 0 && serverstore::StoredDeviceNumbers(core.database()).contains(number)) {
+            otherStation.DevNumber = number;
+        } else if (slot < 0) {
             core.log().AddLogLine(
                 QStringLiteral("Прибор ") + number + QStringLiteral(" не найден в списке приборов"),
                 LogError);
             allSaved = false;
             continue;
         }
-        const QString saved = reports::MakeReport(core.database(), core.devices()[slot], link,
+        const QString saved = reports::MakeReport(core.database(),
+                                                  slot < 0 ? otherStation : core.devices()[slot], link,
                                                   request, programfolder::path(), core.log());
         if (saved.isEmpty()) {
             allSaved = false;

@@ -46,8 +46,16 @@ void StatusPanels::setCounts(const StatusCounts& counts) {
     update();
 }
 
+void StatusPanels::setStoreNotice(const QString& text) {
+    if (text == m_storeNotice) return;
+    m_storeNotice = text;
+    update();
+}
+
 QString StatusPanels::panelText(int panel) const {
     switch (panel) {
+        case 5:
+            return m_storeNotice;
         case 1:
             return QStringLiteral("Всего: ") + QString::number(m_counts.total);
         case 2:
@@ -77,6 +85,10 @@ void StatusPanels::paintEvent(QPaintEvent*) {
             g.drawPixmap(r.left(), r.top() + 1, icons::state(stateIcons[panel]));
             g.setPen(palette().color(QPalette::WindowText));
             g.drawText(r.adjusted(16, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, panelText(panel));
+        }
+        if (panel == 5 && !m_storeNotice.isEmpty()) {
+            g.setPen(Qt::red);
+            g.drawText(r.adjusted(4, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, m_storeNotice);
         }
         x += w;
     }

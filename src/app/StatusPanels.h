@@ -23,6 +23,8 @@ public:
     // Ignored unless 0 <= picture < the toolbar set's size.
     void SetActivityIcon(int picture, bool flashing);
     void setCounts(const StatusCounts& counts);
+    // A notice about the measurement store in the last panel (empty: none).
+    void setStoreNotice(const QString& text);
     int activityIcon() const { return m_icon; }
     bool flashing() const { return m_flashing; }
     QString panelText(int panel) const;
@@ -35,5 +37,6 @@ private:
     bool m_flashing = false;
     bool m_phase = true;
     StatusCounts m_counts;
+    QString m_storeNotice;
     QTimer* m_flashTimer;
 };

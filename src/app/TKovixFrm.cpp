@@ -40,6 +40,7 @@
 #include "core/ProgramFolder.h"
 #include "core/Version.h"
 #include "store/Maintenance.h"
+#include "store/ServerStore.h"
 #include "store/Schema.h"
 
 namespace {
@@ -109,7 +110,7 @@ TKovixFrm::TKovixFrm(AppCore& core, PollControl& poll, QWidget* parent)
         const QString folder = programfolder::file(QStringLiteral("Backup"));
         QDir().mkpath(folder);
         QFileDialog dialog(this, QStringLiteral("Выберите резервную копию для восстановления"),
-                           folder, QStringLiteral("Базы данных Access (*.mdb)"));
+                           folder, serverstore::BackupFileFilter(m_core.database()));
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setOption(QFileDialog::ReadOnly, false);
         dialog.setOption(QFileDialog::DontResolveSymlinks, true);
@@ -429,6 +430,9 @@ void TKovixFrm::ShowSelectedDevice() {
 
 void TKovixFrm::UpdateStatusCounts() {
     m_status->setCounts(CountStatuses(m_core.devices()));
+    m_status->setStoreNotice(m_core.database().isAway() ? QStringLiteral("БД недоступна: ") +
+                                                              m_core.database().location()
+                                                        : QString());
 }
 
 void TKovixFrm::SetActivityIcon(int picture, bool flashing) {
@@ -639,21 +643,20 @@ void TKovixFrm::NewCycle() {
 
 void TKovixFrm::BackupDatabase() {
     BoxReporter report(this, m_core.log());
-    maintenance::BackupDatabase(m_core.database(), programfolder::path(), report);
+    serverstore::Backup(m_core.database(), programfolder::path(), report);
 }
 
 void TKovixFrm::RestoreDatabase() {
     const QString chosen = chooseBackup();
     if (chosen.isEmpty()) return;
     BoxReporter report(this, m_core.log());
-    if (!maintenance::RestoreDatabase(m_core.database(), programfolder::path(), chosen, report))
+    if (!serverstore::Restore(m_core.database(), programfolder::path(), chosen, report))
         endWithoutSaving();
 }
 
 void TKovixFrm::CompactDatabase() {
     BoxReporter report(this, m_core.log());
-    maintenance::CompactDatabaseFile(m_core.database(), programfolder::path(), kProgramTitle,
-                                     report);
+    serverstore::Compact(m_core.database(), programfolder::path(), kProgramTitle, report);
 }
 
 void TKovixFrm::OpenSettings(bool sqlConsole) {

@@ -1,6 +1,9 @@
 #include "app/TSettingsFrm.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QLineEdit>
 #include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -134,11 +137,43 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
     grid->addWidget(other, 1, 0);
     grid->addWidget(delays, 0, 1);
     grid->addWidget(graphs, 1, 1);
-    grid->addWidget(buttons, 2, 0, 1, 2);
+    grid->addWidget(makeDatabaseBox(), 2, 0, 1, 2);
+    grid->addWidget(buttons, 3, 0, 1, 2);
     // A fixed dialog frame with only the close box: the client area of its design at 96 dpi,
     // grown only where this system's fonts need more room, so that no caption is cut.
     setFixedSize(QSize(720, 306).expandedTo(minimumSizeHint()));
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+}
+
+QGroupBox* TSettingsFrm::makeDatabaseBox() {
+    auto* box = new QGroupBox(QStringLiteral(" База данных "), this);
+    m_driver = named(new QComboBox(box), "CBDriver");
+    m_driver->addItem(QStringLiteral("SQLite (файл base.mdb)"), QStringLiteral("SQLite"));
+    m_driver->addItem(QStringLiteral("PostgreSQL (сервер)"), QStringLiteral("PostgreSQL"));
+    m_host = named(new QLineEdit(box), "EHost");
+    m_host->setPlaceholderText(QStringLiteral("имя, адрес или папка сокета"));
+    m_port = spin("UDPort", 1, 65535, 1, false, box);
+    m_name = named(new QLineEdit(box), "EName");
+    m_user = named(new QLineEdit(box), "EUser");
+    m_password = named(new QLineEdit(box), "EPassword");
+    m_password->setEchoMode(QLineEdit::Password);
+    auto* form = new QFormLayout(box);
+    form->addRow(QStringLiteral("Хранилище"), m_driver);
+    form->addRow(QStringLiteral("Сервер"), m_host);
+    form->addRow(QStringLiteral("Порт"), m_port);
+    form->addRow(QStringLiteral("База данных"), m_name);
+    form->addRow(QStringLiteral("Пользователь"), m_user);
+    form->addRow(QStringLiteral("Пароль"), m_password);
+    form->addRow(new QLabel(QStringLiteral("Изменения вступают в силу при следующем запуске "
+                                           "программы")));
+    connect(m_driver, &QComboBox::currentIndexChanged, this, [this] {
+        const bool server = m_driver->currentData().toString() == QLatin1String("PostgreSQL");
+        for (QWidget* w : {static_cast<QWidget*>(m_host), static_cast<QWidget*>(m_port),
+                           static_cast<QWidget*>(m_name), static_cast<QWidget*>(m_user),
+                           static_cast<QWidget*>(m_password)})
+            w->setEnabled(server);
+    });
+    return box;
 }
 
 void TSettingsFrm::prepareShow() {
@@ -156,6 +191,14 @@ void TSettingsFrm::prepareShow() {
     (m_settings.logAsHtml ? m_logHtml : m_logText)->setChecked(true);
     m_closeConfirm->setChecked(m_settings.confirmExit);
     m_httpListen->setText(m_settings.httpListen);
+    const DatabaseSettings& db = m_settings.database;
+    m_driver->setCurrentIndex(db.isServer() ? 1 : 0);
+    emit m_driver->currentIndexChanged(m_driver->currentIndex());
+    m_host->setText(db.host);
+    m_port->setValue(db.port);
+    m_name->setText(db.name);
+    m_user->setText(db.user);
+    m_password->setText(db.password);
 }
 
 bool TSettingsFrm::store() {
@@ -199,6 +242,16 @@ bool TSettingsFrm::store() {
     if (httpListen != m_settings.httpListen)
         m_file.writeString(main, QStringLiteral("HttpListen"), httpListen);
     m_settings.httpListen = httpListen;
+    DatabaseSettings& db = m_settings.database;
+    const DatabaseSettings before = db;
+    db.driver = m_driver->currentData().toString();
+    db.host = m_host->text().trimmed();
+    db.port = m_port->value();
+    db.name = m_name->text().trimmed().isEmpty() ? QStringLiteral("ulm12db") : m_name->text().trimmed();
+    db.user = m_user->text();
+    db.password = m_password->text();
+    // A file that never named a store keeps not naming one until the store is changed here.
+    if (!(db == before) || m_file.hasSection(QStringLiteral("Database"))) db.save(m_file);
     return true;
 }
 

@@ -6,6 +6,7 @@
 struct Settings;
 class IniFile;
 class QCheckBox;
+class QComboBox;
 class QLineEdit;
 class QRadioButton;
 class QSpinBox;
@@ -28,6 +29,8 @@ public slots:
     void accept() override;
 
 private:
+    class QGroupBox* makeDatabaseBox();
+
     Settings& m_settings;
     IniFile& m_file;
     QCheckBox *m_autoStart, *m_logLines, *m_sync, *m_tray, *m_closeConfirm, *m_limit;
@@ -35,4 +38,8 @@ private:
     QRadioButton *m_logText, *m_logHtml;
     QLineEdit* m_httpListen;
     std::array<QSpinBox*, 9> m_timings{};
+    // [Database]; used from the next start of the program
+    QComboBox* m_driver;
+    QLineEdit *m_host, *m_name, *m_user, *m_password;
+    QSpinBox* m_port;
 };

@@ -12,6 +12,8 @@
 #include "app/AccessStartup.h"
 #include "app/AppCore.h"
 #include "app/CommandLine.h"
+#include "app/ConsoleOutput.h"
+#include "app/CopyCommand.h"
 #include "app/DamagedDatabase.h"
 #include "app/HeadlessHost.h"
 #include "app/PollControl.h"
@@ -38,10 +40,6 @@ QString programFileFolder(const char* argv0) {
     // preferred once it does.
     if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
     return QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath();
-}
-
-void printLine(std::FILE* stream, const QString& text) {
-    std::fprintf(stream, "%s\n", qUtf8Printable(text));
 }
 
 }  // namespace
@@ -80,6 +78,7 @@ int main(int argc, char** argv) {
     programfolder::set(programfolder::choose(cmd.folder, programFileFolder(argv[0])));
     if (cmd.mode == CommandLine::Mode::ImportAccess)
         return accessimportcommand::RunImportCommand(QCoreApplication::applicationFilePath(), cmd);
+    if (cmd.mode == CommandLine::Mode::CopyToServer) return RunCopyStoreToServer();
 
     // The window program catches SIGTERM and SIGINT from here on; a signal that arrives during
     // start-up waits in the watcher until the window runs.

@@ -18,7 +18,36 @@ std::uint32_t readColor(const IniFile& ini, const QString& key, std::uint32_t fa
 
 }  // namespace
 
+QString DatabaseSettings::serverText() const {
+    const QString where = host.isEmpty() ? QStringLiteral("localhost") : host;
+    return where + u':' + QString::number(port) + u'/' + name;
+}
+
+void DatabaseSettings::load(const IniFile& ini) {
+    const QString section = QStringLiteral("Database");
+    driver = ini.readString(section, QStringLiteral("Driver"), QStringLiteral("SQLite")).trimmed();
+    if (driver.isEmpty()) driver = QStringLiteral("SQLite");
+    host = ini.readString(section, QStringLiteral("Host"), QString()).trimmed();
+    port = ini.readInteger(section, QStringLiteral("Port"), 5432);
+    if (port <= 0 || port > 65535) port = 5432;
+    name = ini.readString(section, QStringLiteral("Name"), QStringLiteral("ulm12db")).trimmed();
+    if (name.isEmpty()) name = QStringLiteral("ulm12db");
+    user = ini.readString(section, QStringLiteral("User"), QString());
+    password = ini.readString(section, QStringLiteral("Password"), QString());
+}
+
+bool DatabaseSettings::save(IniFile& ini) const {
+    const QString section = QStringLiteral("Database");
+    return ini.writeString(section, QStringLiteral("Driver"), driver) &&
+           ini.writeString(section, QStringLiteral("Host"), host) &&
+           ini.writeInteger(section, QStringLiteral("Port"), port) &&
+           ini.writeString(section, QStringLiteral("Name"), name) &&
+           ini.writeString(section, QStringLiteral("User"), user) &&
+           ini.writeString(section, QStringLiteral("Password"), password);
+}
+
 void Settings::load(const IniFile& ini) {
+    database.load(ini);
     const QString main = QStringLiteral("Main");
     excelEnabled = ini.readBool(main, QStringLiteral("ExcelEnabled"), false);
     autoStart = ini.readBool(main, QStringLiteral("AutoStart"), false);

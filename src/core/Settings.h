@@ -14,6 +14,25 @@ struct TimingDefaults {
     bool operator==(const TimingDefaults&) const = default;
 };
 
+// [Database]: where the measurements are stored. Driver "SQLite" is the file base.mdb in the
+// program folder; "PostgreSQL" a server shared by several stations. Empty Host, User and Password
+// leave the choice to the client library (its environment variables, ~/.pgpass, the local socket).
+struct DatabaseSettings {
+    QString driver = QStringLiteral("SQLite");
+    QString host;
+    int port = 5432;
+    QString name = QStringLiteral("ulm12db");
+    QString user;
+    QString password;
+
+    bool isServer() const { return driver.compare(QStringLiteral("PostgreSQL"), Qt::CaseInsensitive) == 0; }
+    // "host:port/name" for messages; the password never appears.
+    QString serverText() const;
+    void load(const IniFile& ini);
+    bool save(IniFile& ini) const;
+    bool operator==(const DatabaseSettings&) const = default;
+};
+
 // Every setting of the settings file, read once at start-up and held here for the whole run.
 // Colours are in the 0x00BBGGRR form of the file.
 struct Settings {
@@ -55,6 +74,8 @@ struct Settings {
     bool reportExplore = false;
     // [Ports]: COM<N>=device name
     QHash<int, QString> serialPortNames;
+    // [Database]
+    DatabaseSettings database;
 
     // The keys of the sections Main to Graph, in the order of the settings table (Recommended
     // before Serial, Modem and Ethernet), and the port names. AutoInterval and Reports are read by

@@ -25,6 +25,7 @@
 #include "core/OleDate.h"
 #include "core/Settings.h"
 #include "devices/DeviceTable.h"
+#include "store/ServerStore.h"
 #include "devices/ValueDecoding.h"
 #include "graphs/GraphPlot.h"
 #include "graphs/TFrmGraphParams.h"
@@ -312,6 +313,9 @@ void TGraphFrm::showFor(const QString& selectedDevice, const QRect& area) {
     QStringList names;
     for (int i = 0; i < DeviceTable::size(); ++i)
         if (m_devices[i].InUse) names << m_devices[i].DevNumber;
+    // A shared store also holds the meters of other stations.
+    for (const QString& n : serverstore::StoredDeviceNumbers(m_db))
+        if (!names.contains(n)) names << n;
     names.sort();
     m_device->clear();
     m_device->addItems(names);

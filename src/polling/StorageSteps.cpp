@@ -49,6 +49,7 @@ RingResult StoreRing(Database& db, const QString& n, const QString& suffix,
     RingResult result;
     std::unique_ptr<SqlCursor> insert;
     bool began = false;
+    std::vector<ArchiveRecord> queued;  // in the order of their outcomes
     for (int k = 0; k < records; ++k) {
         const auto record = DecodeArchiveRecord(image, first + 32u * std::uint32_t(k));
         if (!record) continue;
@@ -79,19 +80,26 @@ RingResult StoreRing(Database& db, const QString& n, const QString& suffix,
         insert->bindDouble(":Tmax", asWritten(record->Tmax));
         insert->bindDouble(":Ttn", asWritten(record->Ttn));
         insert->bindInt(":EVENTS", record->EVENTS);
-        SqlError error;
-        if (insert->run(&error)) {
-            ++result.inserted;
-        } else if (error.duplicateKey) {
-            ++result.duplicates;
-        } else {
-            result.ok = false;
-            result.error = error.message;
-            result.statement = ArchiveInsertStatement(n, suffix, *record);
-            result.inserted = 0;
-            insert.reset();
-            if (began) db.rollback();
-            return result;
+        insert->queue();  // a server gets the ring in batches, not a round trip per record
+        queued.push_back(*record);
+    }
+    if (insert) {
+        const std::vector<SqlError> outcomes = insert->settle();
+        for (std::size_t k = 0; k < outcomes.size() && k < queued.size(); ++k) {
+            const SqlError& error = outcomes[k];
+            if (error.message.isEmpty()) {
+                ++result.inserted;
+            } else if (error.duplicateKey) {
+                ++result.duplicates;
+            } else {
+                result.ok = false;
+                result.error = error.message;
+                result.statement = ArchiveInsertStatement(n, suffix, queued[k]);
+                result.inserted = 0;
+                insert.reset();
+                if (began) db.rollback();
+                return result;
+            }
         }
     }
     insert.reset();
@@ -130,6 +138,7 @@ double newestStamp(Database& db, const QString& n, const QString& suffix, LogSin
     auto cursor = db.prepare(query, &error);
     if (cursor && cursor->next()) return cursor->columnIsNull(0) ? 0 : cursor->columnDouble(0);
     if (cursor && cursor->error().isEmpty()) return 0;
+    if (db.isAway()) return 0;  // said once by the store itself
     log.AddLogLine(QStringLiteral("Ошибка: ") + (cursor ? cursor->error() : error.message),
                    LogError);
     log.AddLogLine(QStringLiteral("Запрос: ") + query, LogError);
@@ -154,6 +163,7 @@ bool StoreArchives(Database& db, const QString& n, const std::uint8_t* image, bo
         const RingResult r = StoreRing(db, n, suffix, image, first, records);
         if (r.ok) return;
         ok = false;
+        if (db.isAway()) return;  // said once by the store itself; the next turn stores them
         log.AddLogLine(QStringLiteral("Ошибка: ") + r.error, LogError);
         if (!r.statement.isEmpty())
             log.AddLogLine(QStringLiteral("Запрос: ") + r.statement, LogError);

@@ -113,6 +113,7 @@ bool Database::open(const QString& path, QString* error, QString* damage) {
 }
 
 void Database::close() {
+    m_server.reset();
     if (!m_db) return;
     m_db = nullptr;
     {
@@ -142,6 +143,7 @@ bool Database::checkCreate(const QString& statement, SqlError* error) {
 }
 
 bool Database::ExecuteStatement(const QString& statement, SqlError* error) {
+    if (m_server) return m_server->execute(statement, error);
     if (!m_db) {
         if (error) *error = {QStringLiteral("Database is closed"), false};
         return false;
@@ -182,6 +184,7 @@ bool Database::ExecuteStatement(const QString& statement, SqlError* error) {
 }
 
 QStringList Database::TableNames(SqlError* error) {
+    if (m_server) return m_server->tableNames(error);
     QStringList names;
     auto cursor =
         prepare(QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table','view') "
@@ -193,6 +196,10 @@ QStringList Database::TableNames(SqlError* error) {
 }
 
 std::unique_ptr<SqlCursor> Database::prepare(const QString& statement, SqlError* error) {
+    if (m_server) {
+        auto onServer = m_server->prepare(statement, error);
+        return onServer ? std::make_unique<SqlCursor>(std::move(onServer)) : nullptr;
+    }
     if (!m_db) {
         if (error) *error = {QStringLiteral("Database is closed"), false};
         return nullptr;
@@ -210,16 +217,23 @@ std::unique_ptr<SqlCursor> Database::prepare(const QString& statement, SqlError*
 }
 
 bool Database::begin() {
+    if (m_server) return m_server->begin();
     return ExecuteStatement(QStringLiteral("BEGIN"));
 }
 bool Database::commit() {
+    if (m_server) return m_server->commit();
     return ExecuteStatement(QStringLiteral("COMMIT"));
 }
 void Database::rollback() {
+    if (m_server) return m_server->rollback();
     if (m_db && !sqlite3_get_autocommit(m_db)) ExecuteStatement(QStringLiteral("ROLLBACK"));
 }
 
 bool Database::copyTo(const QString& target, SqlError* error) {
+    if (m_server) {
+        if (error) *error = {QStringLiteral("the store is on a server, not in a file"), false};
+        return false;
+    }
     if (QFile::exists(target)) {
         if (error) *error = {QStringLiteral("output file already exists"), false};
         return false;
@@ -229,23 +243,36 @@ bool Database::copyTo(const QString& target, SqlError* error) {
     return ExecuteStatement(QStringLiteral("VACUUM INTO '") + quoted + u'\'', error);
 }
 
+bool Database::transactionOpen() const {
+    if (m_server) return m_server->transactionOpen();
+    return m_db && !sqlite3_get_autocommit(m_db);
+}
+
+void Database::abandonTransaction() {
+    if (m_server) return m_server->abandonTransaction();
+    rollback();
+}
+
 bool Database::ExecuteScript(const QString& text, SqlError* error) {
-    if (!m_db) {
+    if (!isOpen()) {
         if (error) *error = {QStringLiteral("Database is closed"), false};
         return false;
     }
-    const QStringList statements = sqldialect::SplitStatements(text);
+    // The server runs every statement of a text itself and knows its own quoting (function
+    // bodies between dollar signs, say); the file engine is given one statement at a time.
+    const QStringList statements =
+        m_server ? QStringList{text} : sqldialect::SplitStatements(text);
     if (statements.isEmpty()) return ExecuteStatement(text, error);
-    const bool wasAutocommit = sqlite3_get_autocommit(m_db) != 0;
+    const bool wasAutocommit = !transactionOpen();
     for (const QString& statement : statements)
         if (!ExecuteStatement(statement, error)) {
-            if (wasAutocommit) rollback();
+            if (wasAutocommit) abandonTransaction();
             return false;
         }
-    if (wasAutocommit && !sqlite3_get_autocommit(m_db)) {
+    if (wasAutocommit && transactionOpen()) {
         // The poll thread's storage steps run on this connection: an open transaction would
         // swallow them and lose them at the end of the run.
-        rollback();
+        abandonTransaction();
         if (error)
             *error = {QStringLiteral("A transaction may not stay open; it was rolled back."),
                       false};
@@ -320,38 +347,87 @@ bool Database::copyFile(const QString& source, const QString& target, QString* e
 }
 
 SqlCursor::SqlCursor(sqlite3_stmt* statement) : m_statement(statement) {}
+SqlCursor::SqlCursor(std::unique_ptr<pgstore::Cursor> onServer)
+    : m_server(std::move(onServer)), m_statement(nullptr) {}
 SqlCursor::~SqlCursor() {
     sqlite3_finalize(m_statement);
 }
 
 bool SqlCursor::bindDouble(const char* name, double value) {
+    if (m_server) return m_server->bindDouble(name, value);
     const int index = sqlite3_bind_parameter_index(m_statement, name);
     return index > 0 && sqlite3_bind_double(m_statement, index, value) == SQLITE_OK;
 }
 
 bool SqlCursor::bindInt(const char* name, std::int64_t value) {
+    if (m_server) return m_server->bindInt(name, value);
     const int index = sqlite3_bind_parameter_index(m_statement, name);
     return index > 0 && sqlite3_bind_int64(m_statement, index, value) == SQLITE_OK;
 }
 
+bool SqlCursor::bindText(const char* name, const QString& value) {
+    if (m_server) return m_server->bindText(name, value);
+    const int index = sqlite3_bind_parameter_index(m_statement, name);
+    const QByteArray bytes = value.toUtf8();
+    return index > 0 && sqlite3_bind_text(m_statement, index, bytes.constData(), int(bytes.size()),
+                                          SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
 bool SqlCursor::bindNull(const char* name) {
+    if (m_server) return m_server->bindNull(name);
     const int index = sqlite3_bind_parameter_index(m_statement, name);
     return index > 0 && sqlite3_bind_null(m_statement, index) == SQLITE_OK;
 }
 
 int SqlCursor::parameterIndex(const char* name) const {
+    if (m_server) return m_server->parameterIndex(name) + 1;
     return sqlite3_bind_parameter_index(m_statement, name);
 }
 
 bool SqlCursor::bindDoubleAt(int index, double value) {
+    if (m_server) return m_server->bindDoubleAt(index - 1, value);
     return index > 0 && sqlite3_bind_double(m_statement, index, value) == SQLITE_OK;
 }
 
 bool SqlCursor::bindNullAt(int index) {
+    if (m_server) return m_server->bindNullAt(index - 1);
     return index > 0 && sqlite3_bind_null(m_statement, index) == SQLITE_OK;
 }
 
+QString SqlCursor::columnName(int column) const {
+    if (m_server) return m_server->columnName(column);
+    return QString::fromUtf8(sqlite3_column_name(m_statement, column));
+}
+
+QString Database::TableDefinition(const QString& table) {
+    if (m_server || !m_db) return QString();
+    sqlite3_stmt* st = nullptr;
+    QString definition;
+    if (sqlite3_prepare_v2(m_db, "SELECT sql FROM sqlite_master WHERE name = ?1", -1, &st,
+                           nullptr) == SQLITE_OK) {
+        const QByteArray name = table.toUtf8();
+        sqlite3_bind_text(st, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
+        if (sqlite3_step(st) == SQLITE_ROW)
+            definition = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+    }
+    sqlite3_finalize(st);
+    return definition;
+}
+
+void SqlCursor::queue() {
+    if (m_server) return m_server->queue();
+    SqlError e;
+    if (!run(&e) && e.message.isEmpty()) e.message = QStringLiteral("failed");
+    m_queued.push_back(e);
+}
+
+std::vector<SqlError> SqlCursor::settle() {
+    if (m_server) return m_server->settle();
+    return std::exchange(m_queued, {});
+}
+
 bool SqlCursor::run(SqlError* error) {
+    if (m_server) return m_server->run(error);
     int rc;
     while ((rc = sqlite3_step(m_statement)) == SQLITE_ROW) {
     }
@@ -367,6 +443,7 @@ bool SqlCursor::run(SqlError* error) {
 }
 
 bool SqlCursor::next() {
+    if (m_server) return m_server->next();
     const int rc = sqlite3_step(m_statement);
     if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE)
@@ -375,25 +452,50 @@ bool SqlCursor::next() {
 }
 
 double SqlCursor::columnDouble(int column) const {
+    if (m_server) return m_server->columnDouble(column);
     return sqlite3_column_double(m_statement, column);
 }
 std::int64_t SqlCursor::columnInt(int column) const {
+    if (m_server) return m_server->columnInt(column);
     return sqlite3_column_int64(m_statement, column);
 }
 QString SqlCursor::columnText(int column) const {
+    if (m_server) return m_server->columnText(column);
     return QString::fromUtf8(
         reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)));
 }
 bool SqlCursor::columnIsNull(int column) const {
+    if (m_server) return m_server->columnIsNull(column);
     return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
 }
 int SqlCursor::columnCount() const {
+    if (m_server) return m_server->columnCount();
     return sqlite3_column_count(m_statement);
 }
 int SqlCursor::columnIndex(const QString& name) const {
+    if (m_server) return m_server->columnIndex(name);
     for (int i = 0; i < columnCount(); ++i)
         if (name.compare(QString::fromUtf8(sqlite3_column_name(m_statement, i)),
                          Qt::CaseInsensitive) == 0)
             return i;
     return -1;
+}
+
+bool Database::openServer(const DatabaseSettings& settings, const QString& spoolPath,
+                          QString* error) {
+    close();
+    auto server = std::make_unique<pgstore::Backend>(settings, spoolPath);
+    if (!server->connect(error)) return false;
+    m_server = std::move(server);
+    m_path.clear();
+    return true;
+}
+
+void Database::setAvailabilityHandler(
+    std::function<void(bool available, const QString& text)> handler) {
+    if (m_server) m_server->setStateHandler(std::move(handler));
+}
+
+QString Database::location() const {
+    return m_server ? m_server->serverText() : m_path;
 }

@@ -3,16 +3,16 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <vector>
+
+#include "store/PgBackend.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
-// How a statement failed.
-struct SqlError {
-    QString message;            // the engine's message
-    bool duplicateKey = false;  // a row with the same key exists
-};
+#include "store/SqlError.h"
 
 class SqlCursor;
 
@@ -32,7 +32,7 @@ public:
     // file is closed again and `damage` says what is wrong.
     bool open(const QString& path, QString* error = nullptr, QString* damage = nullptr);
     void close();
-    bool isOpen() const { return m_db != nullptr; }
+    bool isOpen() const { return m_db != nullptr || m_server != nullptr; }
     const QString& path() const { return m_path; }
 
     // Runs a statement that returns no rows; its rows, if any, are discarded. A text with more
@@ -41,9 +41,14 @@ public:
     // Runs every statement of a text in order and stops at the first that fails. A text that
     // would leave a transaction open on the shared connection is rolled back and refused.
     bool ExecuteScript(const QString& text, SqlError* error = nullptr);
+    // Whether the connection is inside a transaction, and ending it whoever opened it.
+    bool transactionOpen() const;
+    void abandonTransaction();
     // Names of user tables and views.
     QStringList TableNames(SqlError* error = nullptr);
 
+    // The statement that creates a table as it stands (file: as written; server: empty).
+    QString TableDefinition(const QString& table);
     // A row-returning statement; null with `error` set when it does not prepare.
     std::unique_ptr<SqlCursor> prepare(const QString& statement, SqlError* error = nullptr);
 
@@ -63,6 +68,21 @@ public:
 
     sqlite3* handle() const { return m_db; }
 
+    // The store on a database server instead of the file: connects at once and fails with the
+    // server's reason when it cannot. Current-value rows made while the server is away later on
+    // wait in `spoolPath` until it is back.
+    bool openServer(const DatabaseSettings& settings, const QString& spoolPath,
+                    QString* error = nullptr);
+    // Whether the store is shared with other stations (and may hold devices not in our list).
+    bool isShared() const { return m_server != nullptr; }
+    // Whether the store cannot be reached at the moment (rows are being kept locally).
+    bool isAway() const { return m_server && m_server->isAway(); }
+    // Called once when the store goes away (false) and once when it is back (true).
+    void setAvailabilityHandler(std::function<void(bool available, const QString& text)> handler);
+    // "host:port/name" of the server or the path of the file, for messages.
+    QString location() const;
+    pgstore::Backend* server() const { return m_server.get(); }
+
 private:
     bool checkCreate(const QString& statement, SqlError* error);
     void fail(SqlError* error, int code) const;
@@ -70,18 +90,21 @@ private:
     QString m_connectionName;
     QString m_path;
     sqlite3* m_db = nullptr;
+    std::unique_ptr<pgstore::Backend> m_server;
 };
 
 // Steps through the rows of one statement. Parameters are named as in the text (":FromDate").
 class SqlCursor {
 public:
     explicit SqlCursor(sqlite3_stmt* statement);
+    explicit SqlCursor(std::unique_ptr<pgstore::Cursor> onServer);
     ~SqlCursor();
     SqlCursor(const SqlCursor&) = delete;
     SqlCursor& operator=(const SqlCursor&) = delete;
 
     bool bindDouble(const char* name, double value);
     bool bindInt(const char* name, std::int64_t value);
+    bool bindText(const char* name, const QString& value);
     bool bindNull(const char* name);
     // The same by the position of a parameter (from parameterIndex, 0 when there is none), for
     // statements run for many rows.
@@ -91,6 +114,11 @@ public:
     // Runs a statement that returns no rows with the values bound now, then readies it for the
     // next values (the bindings stay until rebound).
     bool run(SqlError* error = nullptr);
+    // Like run(), but the engine may send several rows before their outcomes come back (a server
+    // then costs one round trip per batch, not per row); settle() gives the outcome of every row
+    // queued since the last settle(), in order, an empty message for a stored row.
+    void queue();
+    std::vector<SqlError> settle();
     // Moves to the next row; false at the end or on an error (then error() says which).
     bool next();
     double columnDouble(int column) const;
@@ -98,10 +126,13 @@ public:
     QString columnText(int column) const;
     bool columnIsNull(int column) const;
     int columnIndex(const QString& name) const;  // -1 when there is none
+    QString columnName(int column) const;
     int columnCount() const;
-    const QString& error() const { return m_error; }
+    const QString& error() const { return m_server ? m_server->error() : m_error; }
 
 private:
+    std::unique_ptr<pgstore::Cursor> m_server;
+    std::vector<SqlError> m_queued;
     sqlite3_stmt* m_statement;
     QString m_error;
 };

@@ -28,7 +28,7 @@ void putRecord(std::vector<std::uint8_t>& image, std::uint32_t pos, int year, in
     r[31] = std::uint8_t(0xFF - sum);
 }
 
-class StorageStepsTest : public StoreFixture {
+class StorageStepsTest : public BothStores {
 protected:
     std::vector<std::uint8_t> image = std::vector<std::uint8_t>(kArchiveImageSize, 0xFF);
     std::vector<std::vector<double>> rows(const QString& table) {
@@ -44,7 +44,9 @@ protected:
     }
 };
 
-TEST_F(StorageStepsTest, statementTexts) {
+ULM_ON_BOTH_STORES(StorageStepsTest);
+
+TEST_P(StorageStepsTest, statementTexts) {
     ArchiveRecord r;
     r.StatDate = oledate::fromParts(2024, 3, 5, 7);
     r.Vplus = 1.0;
@@ -66,7 +68,7 @@ TEST_F(StorageStepsTest, statementTexts) {
                     .endsWith(", 1);"));
 }
 
-TEST_F(StorageStepsTest, ringStoresWhatTheStatementsWouldStore) {
+TEST_P(StorageStepsTest, ringStoresWhatTheStatementsWouldStore) {
     for (int k = 0; k < 30; ++k)
         putRecord(image, kHourlyRingFirst + 32 * (k * 7 % 1080), 2026, 11, 1 + k / 24, k % 24, k);
     exec(schema::CreateHourlyTable("A"));
@@ -87,12 +89,18 @@ TEST_F(StorageStepsTest, ringStoresWhatTheStatementsWouldStore) {
     EXPECT_EQ(again.duplicates, 30);
 }
 
-TEST_F(StorageStepsTest, anyOtherFailureRollsTheRingBack) {
+TEST_P(StorageStepsTest, anyOtherFailureRollsTheRingBack) {
     for (int k = 0; k < 10; ++k) putRecord(image, kHourlyRingFirst + 32 * k, 2026, 11, 2, k, k);
     exec(schema::CreateHourlyTable("C"));
-    exec(
-        "CREATE TRIGGER refuse BEFORE INSERT ON `C_H` WHEN NEW.EVENTS = 6 BEGIN SELECT "
-        "RAISE(ABORT, 'disk says no'); END");
+    if (onServer()) {
+        exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF NEW.EVENTS "
+             "= 6 THEN RAISE EXCEPTION 'disk says no'; END IF; RETURN NEW; END$$");
+        exec("CREATE TRIGGER refuse BEFORE INSERT ON `C_H` FOR EACH ROW EXECUTE FUNCTION refuse()");
+    } else {
+        exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON `C_H` WHEN NEW.EVENTS = 6 BEGIN SELECT "
+            "RAISE(ABORT, 'disk says no'); END");
+    }
     const auto result =
         storage::StoreRing(m_db, "C", "_H", image.data(), kHourlyRingFirst, kHourlyRecords);
     EXPECT_FALSE(result.ok);

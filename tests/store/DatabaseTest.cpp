@@ -7,7 +7,8 @@
 
 namespace {
 
-class DatabaseTest : public StoreFixture {};
+class DatabaseTest : public BothStores {};
+ULM_ON_BOTH_STORES(DatabaseTest);
 
 QString insertT(const QString& n, const char* date, const char* time, double g = 1.5) {
     return QStringLiteral("INSERT INTO ") + schema::TableName(n, "_T") +
@@ -18,7 +19,7 @@ QString insertT(const QString& n, const char* date, const char* time, double g =
                .arg(g, 0, 'f', 4);
 }
 
-TEST_F(DatabaseTest, statementsRunAsWritten) {
+TEST_P(DatabaseTest, statementsRunAsWritten) {
     struct Case {
         const char* name;
         QString sql;
@@ -58,7 +59,7 @@ TEST_F(DatabaseTest, statementsRunAsWritten) {
     EXPECT_EQ(m_db.TableNames(), QStringList({"0815_H", "12 34_T", "ABC_T", "Узел_T"}));
 }
 
-TEST_F(DatabaseTest, topAndBetweenWithParameters) {
+TEST_P(DatabaseTest, topAndBetweenWithParameters) {
     exec(schema::CreateCurrentTable("7"));
     for (int h = 0; h < 10; ++h)
         exec(insertT("7", "01.12.2026",
@@ -83,7 +84,7 @@ TEST_F(DatabaseTest, topAndBetweenWithParameters) {
     EXPECT_EQ(n, 6);  // both ends included
 }
 
-TEST_F(DatabaseTest, hostileDeviceNumbersStayInsideTheirNames) {
+TEST_P(DatabaseTest, hostileDeviceNumbersStayInsideTheirNames) {
     exec("CREATE TABLE `sentinel` (x DOUBLE)");
     exec("INSERT INTO `sentinel` (x) VALUES (1)");
     const QStringList numbers = {"a`b",        "a``; DROP TABLE `sentinel`; --",
@@ -94,6 +95,12 @@ TEST_F(DatabaseTest, hostileDeviceNumbersStayInsideTheirNames) {
                                  "a;b"};
     for (const QString& n : numbers) {
         SqlError e;
+        if (onServer() && (n + "_T").toUtf8().size() > 63) {
+            // The server would cut such a name and could mix up two devices: refused whole.
+            EXPECT_FALSE(m_db.ExecuteStatement(schema::CreateCurrentTable(n), &e));
+            EXPECT_TRUE(e.message.contains("63")) << e.message.toStdString();
+            continue;
+        }
         ASSERT_TRUE(m_db.ExecuteStatement(schema::CreateCurrentTable(n), &e))
             << n.toStdString() << e.message.toStdString();
         exec(insertT(n, "01.01.2026", "00:00:00"));
@@ -110,7 +117,7 @@ TEST_F(DatabaseTest, hostileDeviceNumbersStayInsideTheirNames) {
     EXPECT_EQ(m_db.TableNames(), QStringList({"sentinel"}));
 }
 
-TEST_F(DatabaseTest, prepareTablesCreatesOnceAndLogsFailures) {
+TEST_P(DatabaseTest, prepareTablesCreatesOnceAndLogsFailures) {
     DeviceTable devices;
     TDevItem d;
     d.InUse = true;

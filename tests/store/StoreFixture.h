@@ -5,15 +5,22 @@
 #include <QTemporaryDir>
 
 #include "core/LogSink.h"
+#include "pg/PgTestServer.h"
 #include "store/Database.h"
 
-// A fresh database file in a temporary folder.
+// A fresh database file in a temporary folder, or with onServer() a fresh database on the
+// test run's server.
 class StoreFixture : public ::testing::Test {
 protected:
+    virtual bool onServer() const { return false; }
     void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         QString error;
-        ASSERT_TRUE(m_db.open(m_dir.filePath("base.mdb"), &error)) << error.toStdString();
+        if (onServer())
+            ASSERT_TRUE(m_db.openServer(PgTestServer::freshDatabase(), QString(), &error))
+                << error.toStdString();
+        else
+            ASSERT_TRUE(m_db.open(m_dir.filePath("base.mdb"), &error)) << error.toStdString();
     }
     // Runs a statement that must succeed.
     void exec(const QString& sql) {
@@ -38,3 +45,12 @@ public:
     void AddLogLine(const QString& text, int level) override { lines.push_back({text, level}); }
     std::vector<std::pair<QString, int>> lines;
 };
+
+// A store test run against both backends: the file and the server.
+class BothStores : public StoreFixture, public ::testing::WithParamInterface<const char*> {
+protected:
+    bool onServer() const override { return QLatin1String(GetParam()) == QLatin1String("Server"); }
+};
+#define ULM_ON_BOTH_STORES(Suite) \
+    INSTANTIATE_TEST_SUITE_P(Store, Suite, ::testing::Values("File", "Server"), \
+                             [](const auto& info) { return std::string(info.param); })

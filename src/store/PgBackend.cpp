@@ -1,0 +1,781 @@
+#include "store/PgBackend.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <cmath>
+#include <cstring>
+
+#include "store/Database.h"
+#include "store/PgDialect.h"
+#include "store/SqlDialect.h"
+
+namespace pgstore {
+
+namespace {
+
+// Type numbers of the server's built-in types (pg_type.oid).
+constexpr Oid kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
+              kFloat8 = 701, kDate = 1082, kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700;
+
+// Serialises the creation of tables among every station on the server, so that two stations
+// preparing the same device at once do not race inside the server's catalogue.
+constexpr long long kCreateLock = 0x554C4D3132;
+
+std::uint64_t bigEndian(const char* p, int bytes) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+double numericValue(const char* p, int length) {
+    if (length < 8) return 0;
+    const int digits = int(bigEndian(p, 2));
+    const int weight = std::int16_t(bigEndian(p + 2, 2));
+    const int sign = int(bigEndian(p + 4, 2));
+    if (sign == 0xC000) return std::nan("");
+    double v = 0;
+    for (int i = 0; i < digits && 8 + 2 * i + 1 < length; ++i)
+        v += double(bigEndian(p + 8 + 2 * i, 2)) * std::pow(10000.0, weight - i);
+    return sign == 0x4000 ? -v : v;
+}
+
+QString messageOf(PGconn* c) {
+    return QString::fromUtf8(PQerrorMessage(c)).trimmed();
+}
+
+void fillError(SqlError* error, const QString& message, bool duplicate = false, bool away = false) {
+    if (!error) return;
+    error->message = message;
+    error->duplicateKey = duplicate;
+    error->storeAway = away;
+}
+
+bool isDuplicate(PGresult* r) {
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return state && std::strcmp(state, "23505") == 0;
+}
+
+QString resultMessage(PGresult* r, PGconn* c) {
+    const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    return primary ? QString::fromUtf8(primary) : messageOf(c);
+}
+
+const QString kDuplicateMessage =
+    QStringLiteral("duplicate key value violates unique constraint (the row is already stored)");
+
+void ignoreNotice(void*, const char*) {}
+
+// Statements that carry a current-value row: they are kept while the server is away.
+bool isCurrentValueRow(const QString& statement) {
+    static const QRegularExpression insertT(
+        QStringLiteral("^\\s*INSERT\\s+INTO\\s+`((?:[^`]|``)*)_T`"),
+        QRegularExpression::CaseInsensitiveOption);
+    return insertT.match(statement).hasMatch();
+}
+
+}  // namespace
+
+Connection::~Connection() {
+    PQfinish(handle);
+}
+
+std::vector<std::pair<std::string, std::string>> ConnectionParameters(const DatabaseSettings& s) {
+    std::vector<std::pair<std::string, std::string>> p;
+    auto add = [&](const char* key, const QString& value) {
+        if (!value.isEmpty()) p.emplace_back(key, value.toStdString());
+    };
+    add("host", s.host);
+    add("port", QString::number(s.port));
+    add("dbname", s.name);
+    add("user", s.user);
+    add("password", s.password);
+    p.emplace_back("connect_timeout", "5");
+    p.emplace_back("application_name", "ulm12db");
+    p.emplace_back("client_encoding", "UTF8");
+    return p;
+}
+
+Backend::Backend(DatabaseSettings settings, QString spoolPath)
+    : m_settings(std::move(settings)), m_spoolPath(std::move(spoolPath)) {}
+
+Backend::~Backend() {
+    if (m_pending) PQfinish(m_pending);
+}
+
+void Backend::adopt(PGconn* c) {
+    PQsetNoticeProcessor(c, ignoreNotice, nullptr);
+    m_connection = std::make_shared<Connection>(c);
+    m_inTransaction = false;
+}
+
+// Moves a reconnection on as far as it goes without waiting, so that polling and the window
+// never stand still on a server that does not answer; true once a new connection is up.
+bool Backend::reconnectStep() {
+    auto failed = [this] {
+        PQfinish(m_pending);
+        m_pending = nullptr;
+        m_retryMs = std::min(kMaxRetryMs, std::max(m_retryMs, 1) * 2);
+        m_lastAttempt.start();
+        return false;
+    };
+    if (!m_pending) {
+        if (m_lastAttempt.isValid() && m_lastAttempt.elapsed() < m_retryMs) return false;
+        m_lastAttempt.start();
+        const auto params = ConnectionParameters(m_settings);
+        std::vector<const char*> keys, values;
+        for (const auto& [k, v] : params) {
+            keys.push_back(k.c_str());
+            values.push_back(v.c_str());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+        m_pending = PQconnectStartParams(keys.data(), values.data(), 0);
+        if (!m_pending || PQstatus(m_pending) == CONNECTION_BAD) return failed();
+        m_pendingStatus = PGRES_POLLING_WRITING;
+    }
+    constexpr qint64 kGiveUpMs = 10000;
+    for (;;) {
+        if (m_pendingStatus == PGRES_POLLING_OK) {
+            adopt(m_pending);
+            m_pending = nullptr;
+            return true;
+        }
+        if (m_pendingStatus == PGRES_POLLING_FAILED) return failed();
+        pollfd ready{PQsocket(m_pending),
+                     short(m_pendingStatus == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int n = ::poll(&ready, 1, 0);
+        if (n == 0) return m_lastAttempt.elapsed() > kGiveUpMs ? failed() : false;
+        m_pendingStatus = PQconnectPoll(m_pending);
+    }
+}
+
+bool Backend::connect(QString* error) {
+    m_lastAttempt.start();
+    const auto params = ConnectionParameters(m_settings);
+    std::vector<const char*> keys, values;
+    for (const auto& [k, v] : params) {
+        keys.push_back(k.c_str());
+        values.push_back(v.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* c = PQconnectdbParams(keys.data(), values.data(), 0);
+    if (!c || PQstatus(c) != CONNECTION_OK) {
+        if (error) *error = c ? messageOf(c) : QStringLiteral("out of memory");
+        PQfinish(c);
+        return false;
+    }
+    adopt(c);
+    return true;
+}
+
+void Backend::connectionLost(const QString& reason) {
+    if (m_connection) m_connection->lost = true;
+    m_connection.reset();
+    m_inTransaction = false;
+    if (m_away) return;
+    m_away = true;
+    m_lastAttempt.start();
+    if (m_stateHandler) m_stateHandler(false, reason);
+}
+
+std::shared_ptr<Connection> Backend::usable() {
+    if (m_connection && PQstatus(m_connection->handle) == CONNECTION_OK) {
+        if (!m_spoolChecked) {
+            m_spoolChecked = true;
+            if (QFile::exists(m_spoolPath)) replaySpool();
+            if (!m_connection) return nullptr;
+        }
+        return m_connection;
+    }
+    if (m_connection) connectionLost(messageOf(m_connection->handle));
+    if (!reconnectStep()) return nullptr;
+    m_retryMs = m_firstRetryMs;
+    m_spoolChecked = true;
+    if (m_away || QFile::exists(m_spoolPath)) {
+        m_away = false;
+        replaySpool();
+        if (!m_connection) return nullptr;
+    }
+    return m_connection;
+}
+
+bool Backend::runPlain(const char* sql, SqlError* error) {
+    PGresult* r = PQexec(m_connection->handle, sql);
+    const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (!ok) fillError(error, resultMessage(r, m_connection->handle), isDuplicate(r));
+    PQclear(r);
+    return ok;
+}
+
+bool Backend::execute(const QString& statement, SqlError* error) {
+    if (statement.trimmed().isEmpty()) {
+        fillError(error, QStringLiteral("Command text was not set for the command object."));
+        return false;
+    }
+    const pgdialect::Translation t = pgdialect::Translate(statement);
+    if (!t.error.isEmpty()) {
+        fillError(error, t.error);
+        return false;
+    }
+    const bool keep = isCurrentValueRow(statement);
+    auto away = [&] {
+        if (keep && spool(statement)) return true;
+        fillError(error, QStringLiteral("сервер базы данных недоступен: ") + serverText(), false,
+                  true);
+        return false;
+    };
+    if (!usable()) return away();
+    const QString created = sqldialect::CreatedTableName(statement);
+    if (!created.isEmpty()) {
+        const bool ok = createTable(created, t.text, error);
+        if (!m_connection) return away();
+        return ok;
+    }
+    const QByteArray sql = t.text.toUtf8();
+    PGresult* r = PQexec(m_connection->handle, sql.constData());
+    const ExecStatusType status = PQresultStatus(r);
+    bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (!ok && PQstatus(m_connection->handle) != CONNECTION_OK) {
+        const QString reason = resultMessage(r, m_connection->handle);
+        PQclear(r);
+        connectionLost(reason);
+        return away();
+    }
+    if (!ok) {
+        fillError(error, resultMessage(r, m_connection->handle), isDuplicate(r));
+    } else if (t.conflictSkipped && std::strcmp(PQcmdTuples(r), "0") == 0) {
+        fillError(error, kDuplicateMessage, true);
+        ok = false;
+    }
+    PQclear(r);
+    return ok;
+}
+
+bool Backend::createTable(const QString& created, const QString& text, SqlError* error) {
+    const bool own = !m_inTransaction;
+    if (own && !runPlain("BEGIN", error)) return false;
+    auto finish = [&](bool ok) {
+        if (own && m_connection) runPlain(ok ? "COMMIT" : "ROLLBACK", nullptr);
+        return ok;
+    };
+    const QByteArray lock =
+        QByteArrayLiteral("SELECT pg_advisory_xact_lock(") + QByteArray::number(kCreateLock) + ')';
+    if (!runPlain(lock.constData(), error)) return finish(false);
+    // The server tells names apart by letter case; the program's tables do not, in any alphabet.
+    for (const QString& existing : tableNames(error)) {
+        if (existing == created) return finish(true);  // another station was first: harmless
+        if (existing.compare(created, Qt::CaseInsensitive) == 0) {
+            fillError(error, QStringLiteral("table %1 already exists").arg(existing));
+            return finish(false);
+        }
+    }
+    const QByteArray sql = text.toUtf8();
+    if (!runPlain(sql.constData(), error)) return finish(false);
+    return finish(true);
+}
+
+QStringList Backend::tableNames(SqlError* error) {
+    QStringList names;
+    if (!usable()) {
+        fillError(error, QStringLiteral("сервер базы данных недоступен: ") + serverText(), false,
+                  true);
+        return names;
+    }
+    PGresult* r = PQexec(m_connection->handle,
+                         "SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                         "c.relnamespace WHERE n.nspname = current_schema() AND c.relkind IN "
+                         "('r','v','p','m') ORDER BY c.relname COLLATE \"C\"");
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+        for (int i = 0; i < PQntuples(r); ++i) names << QString::fromUtf8(PQgetvalue(r, i, 0));
+    } else {
+        fillError(error, resultMessage(r, m_connection->handle));
+        if (PQstatus(m_connection->handle) != CONNECTION_OK)
+            connectionLost(messageOf(m_connection->handle));
+    }
+    PQclear(r);
+    return names;
+}
+
+std::unique_ptr<Cursor> Backend::prepare(const QString& statement, SqlError* error) {
+    if (statement.trimmed().isEmpty()) {
+        fillError(error, QStringLiteral("Command text was not set for the command object."));
+        return nullptr;
+    }
+    const pgdialect::Translation t = pgdialect::Translate(statement);
+    if (!t.error.isEmpty()) {
+        fillError(error, t.error);
+        return nullptr;
+    }
+    auto connection = usable();
+    if (!connection) {
+        fillError(error, QStringLiteral("сервер базы данных недоступен: ") + serverText(), false,
+                  true);
+        return nullptr;
+    }
+    const std::string name = "ulm" + std::to_string(++connection->nextStatement);
+    const QByteArray sql = t.text.toUtf8();
+    PGresult* r = PQprepare(connection->handle, name.c_str(), sql.constData(),
+                            int(t.parameters.size()), nullptr);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+        fillError(error, resultMessage(r, connection->handle));
+        PQclear(r);
+        if (PQstatus(connection->handle) != CONNECTION_OK) {
+            connectionLost(messageOf(connection->handle));
+            if (error) error->storeAway = true;
+        }
+        return nullptr;
+    }
+    PQclear(r);
+    std::vector<unsigned> types(t.parameters.size(), 0);
+    if (!t.parameters.isEmpty()) {
+        PGresult* d = PQdescribePrepared(connection->handle, name.c_str());
+        if (PQresultStatus(d) == PGRES_COMMAND_OK)
+            for (int i = 0; i < PQnparams(d) && i < int(types.size()); ++i)
+                types[i] = PQparamtype(d, i);
+        PQclear(d);
+    }
+    return std::make_unique<Cursor>(*this, connection, name, t.parameters, std::move(types),
+                                    t.conflictSkipped);
+}
+
+bool Backend::begin() {
+    if (!usable()) return false;
+    SqlError e;
+    m_inTransaction = runPlain("BEGIN", &e);
+    return m_inTransaction;
+}
+
+bool Backend::commit() {
+    if (!m_connection || !m_inTransaction) return false;
+    m_inTransaction = false;
+    SqlError e;
+    const bool ok = runPlain("COMMIT", &e);
+    if (!ok && PQstatus(m_connection->handle) != CONNECTION_OK)
+        connectionLost(messageOf(m_connection->handle));
+    return ok;
+}
+
+void Backend::rollback() {
+    if (!m_connection || !m_inTransaction) return;
+    m_inTransaction = false;
+    runPlain("ROLLBACK", nullptr);
+}
+
+bool Backend::transactionOpen() const {
+    return m_connection && PQtransactionStatus(m_connection->handle) != PQTRANS_IDLE;
+}
+
+void Backend::abandonTransaction() {
+    if (!transactionOpen()) return;
+    m_inTransaction = false;
+    runPlain("ROLLBACK", nullptr);
+}
+
+// The spool holds one statement per line, in the order they were made; a line break inside a
+// statement is written as \n and a backslash as \\.
+bool Backend::spool(const QString& statement) {
+    if (m_spoolPath.isEmpty()) return false;
+    QFile f(m_spoolPath);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
+    QString line = statement;
+    line.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n"));
+    const QByteArray bytes = line.toUtf8() + '\n';
+    return f.write(bytes) == bytes.size() && f.flush();
+}
+
+int Backend::spooledRows() const {
+    QFile f(m_spoolPath);
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    return int(f.readAll().count('\n'));
+}
+
+void Backend::replaySpool() {
+    QFile f(m_spoolPath);
+    QStringList lines;
+    if (f.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& raw : f.readAll().split('\n')) {
+            if (raw.isEmpty()) continue;
+            QString line;
+            const QString text = QString::fromUtf8(raw);
+            for (qsizetype i = 0; i < text.size(); ++i) {
+                if (text[i] == u'\\' && i + 1 < text.size()) {
+                    line += text[i + 1] == u'n' ? QChar(u'\n') : text[i + 1];
+                    ++i;
+                } else {
+                    line += text[i];
+                }
+            }
+            lines << line;
+        }
+        f.close();
+    }
+    int written = 0, present = 0, failed = 0;
+    qsizetype done = 0;
+    for (; done < lines.size(); ++done) {
+        const QString& statement = lines[done];
+        const pgdialect::Translation t = pgdialect::Translate(statement);
+        const QByteArray sql = t.text.toUtf8();
+        PGresult* r = PQexec(m_connection->handle, sql.constData());
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        if (!ok && PQstatus(m_connection->handle) != CONNECTION_OK) {
+            PQclear(r);
+            break;  // gone again: the rest stays in the spool
+        }
+        if (!ok)
+            ++failed;
+        else if (std::strcmp(PQcmdTuples(r), "0") == 0)
+            ++present;
+        else
+            ++written;
+        PQclear(r);
+    }
+    // The spool keeps exactly the rows not yet on the server; a replay broken off by a new
+    // outage starts where it stopped, and a row written twice is found by its key.
+    if (done >= lines.size()) {
+        QFile::remove(m_spoolPath);
+    } else {
+        QSaveFile rest(m_spoolPath);
+        if (rest.open(QIODevice::WriteOnly)) {
+            for (qsizetype i = done; i < lines.size(); ++i) {
+                QString line = lines[i];
+                line.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n"));
+                rest.write(line.toUtf8() + '\n');
+            }
+            rest.commit();
+        }
+    }
+    if (done < lines.size()) {
+        connectionLost(messageOf(m_connection->handle));
+        return;
+    }
+    if (m_stateHandler) {
+        QString text = QStringLiteral("записано строк из очереди: %1").arg(written);
+        if (present) text += QStringLiteral(", уже были на сервере: %1").arg(present);
+        if (failed) text += QStringLiteral(", не записано из-за ошибок: %1").arg(failed);
+        m_stateHandler(true, text);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Cursor::Cursor(Backend& owner, std::shared_ptr<Connection> connection, std::string name,
+               QStringList parameters, std::vector<unsigned> parameterTypes, bool conflictSkipped)
+    : m_owner(owner),
+      m_connection(std::move(connection)),
+      m_name(std::move(name)),
+      m_parameters(std::move(parameters)),
+      m_types(std::move(parameterTypes)),
+      m_values(m_parameters.size()),
+      m_isSet(m_parameters.size(), 0),
+      m_conflictSkipped(conflictSkipped) {}
+
+Cursor::~Cursor() {
+    clearResult();
+    if (!m_connection->lost && PQpipelineStatus(m_connection->handle) != PQ_PIPELINE_OFF) settle();
+    if (!m_connection->lost && PQstatus(m_connection->handle) == CONNECTION_OK) {
+        const std::string sql = "DEALLOCATE " + m_name;
+        PQclear(PQexec(m_connection->handle, sql.c_str()));
+    }
+}
+
+void Cursor::clearResult() {
+    if (m_result) PQclear(m_result);
+    m_result = nullptr;
+    m_executed = false;
+    m_row = -1;
+    m_rows = 0;
+}
+
+int Cursor::parameterIndex(const char* name) const {
+    const QLatin1String wanted(*name == ':' ? name + 1 : name);
+    for (int i = 0; i < m_parameters.size(); ++i)
+        if (m_parameters[i].compare(wanted, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+bool Cursor::bindDouble(const char* name, double value) {
+    return bindDoubleAt(parameterIndex(name), value);
+}
+
+bool Cursor::bindDoubleAt(int i, double value) {
+    if (i < 0 || i >= int(m_types.size())) return false;
+    const unsigned type = m_types[i];
+    if (type == kTimestamp || type == kTimestampTz || type == kDate)
+        m_values[i] = pgdialect::TimestampText(value).toStdString();
+    else if (type == kInt2 || type == kInt4 || type == kInt8)
+        m_values[i] = std::to_string(std::llround(value));
+    else {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", value);
+        m_values[i] = text;
+    }
+    m_isSet[i] = 1;
+    return true;
+}
+
+bool Cursor::bindInt(const char* name, std::int64_t value) {
+    const int i = parameterIndex(name);
+    if (i < 0) return false;
+    m_values[i] = std::to_string(value);
+    m_isSet[i] = 1;
+    return true;
+}
+
+bool Cursor::bindText(const char* name, const QString& value) {
+    const int i = parameterIndex(name);
+    if (i < 0) return false;
+    m_values[i] = value.toStdString();
+    m_isSet[i] = 1;
+    return true;
+}
+
+bool Cursor::bindNull(const char* name) {
+    return bindNullAt(parameterIndex(name));
+}
+
+bool Cursor::bindNullAt(int i) {
+    if (i < 0 || i >= int(m_isSet.size())) return false;
+    m_isSet[i] = 0;
+    return true;
+}
+
+QString Cursor::columnName(int column) const {
+    PGresult* d = m_result ? m_result : PQdescribePrepared(m_connection->handle, m_name.c_str());
+    const QString name = column < PQnfields(d) ? QString::fromUtf8(PQfname(d, column)) : QString();
+    if (d != m_result) PQclear(d);
+    return name;
+}
+
+bool Cursor::execute(SqlError* error) {
+    clearResult();
+    if (m_connection->lost) {
+        m_error = QStringLiteral("сервер базы данных недоступен: ") + m_owner.serverText();
+        fillError(error, m_error, false, true);
+        return false;
+    }
+    std::vector<const char*> values(m_values.size());
+    for (size_t i = 0; i < m_values.size(); ++i)
+        values[i] = m_isSet[i] ? m_values[i].c_str() : nullptr;
+    m_result = PQexecPrepared(m_connection->handle, m_name.c_str(), int(values.size()),
+                              values.data(), nullptr, nullptr, 1);
+    const ExecStatusType status = PQresultStatus(m_result);
+    m_executed = true;
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+        m_rows = PQntuples(m_result);
+        return true;
+    }
+    m_error = resultMessage(m_result, m_connection->handle);
+    const bool duplicate = isDuplicate(m_result);
+    const bool lost = PQstatus(m_connection->handle) != CONNECTION_OK;
+    fillError(error, m_error, duplicate, lost);
+    if (lost) m_owner.connectionLost(m_error);
+    return false;
+}
+
+bool Cursor::run(SqlError* error) {
+    bool ok = execute(error);
+    if (ok && m_conflictSkipped && std::strcmp(PQcmdTuples(m_result), "0") == 0) {
+        fillError(error, kDuplicateMessage, true);
+        ok = false;
+    }
+    clearResult();
+    return ok;
+}
+
+// Rows go out in pipeline mode and their outcomes are read back a batch at a time, so that
+// neither side's buffers can fill while the other waits.
+void Cursor::queue() {
+    constexpr int kBatch = 256;
+    PGconn* c = m_connection->handle;
+    if (m_connection->lost) {
+        m_outcomes.push_back(
+            {QStringLiteral("сервер базы данных недоступен: ") + m_owner.serverText(), false,
+             true});
+        return;
+    }
+    if (PQpipelineStatus(c) == PQ_PIPELINE_OFF && !PQenterPipelineMode(c)) {
+        SqlError e;
+        run(&e);
+        m_outcomes.push_back(e.message.isEmpty() && !e.duplicateKey ? SqlError{} : e);
+        return;
+    }
+    std::vector<const char*> values(m_values.size());
+    for (size_t i = 0; i < m_values.size(); ++i)
+        values[i] = m_isSet[i] ? m_values[i].c_str() : nullptr;
+    if (!PQsendQueryPrepared(c, m_name.c_str(), int(values.size()), values.data(), nullptr, nullptr,
+                             0)) {
+        m_outcomes.push_back({resultMessage(nullptr, c), false, PQstatus(c) != CONNECTION_OK});
+        return;
+    }
+    if (++m_queued >= kBatch) {
+        PQpipelineSync(c);
+        collect(m_queued, &m_outcomes);
+        m_queued = 0;
+    }
+}
+
+void Cursor::collect(int results, std::vector<SqlError>* into) {
+    PGconn* c = m_connection->handle;
+    for (int k = 0; k < results; ++k) {
+        PGresult* r = PQgetResult(c);
+        SqlError e;
+        if (!r) {
+            e = {resultMessage(nullptr, c), false, PQstatus(c) != CONNECTION_OK};
+        } else {
+            const ExecStatusType status = PQresultStatus(r);
+            if (status == PGRES_PIPELINE_ABORTED)
+                e.message = QStringLiteral("not stored: an earlier row of the batch failed");
+            else if (status != PGRES_COMMAND_OK)
+                e = {resultMessage(r, c), isDuplicate(r), PQstatus(c) != CONNECTION_OK};
+            else if (m_conflictSkipped && std::strcmp(PQcmdTuples(r), "0") == 0)
+                e = {kDuplicateMessage, true, false};
+            PQclear(r);
+            while ((r = PQgetResult(c)) != nullptr) PQclear(r);  // the end of this query
+        }
+        into->push_back(e);
+    }
+    // The synchronisation point closes the batch.
+    for (PGresult* r; (r = PQgetResult(c)) != nullptr;) {
+        const bool sync = PQresultStatus(r) == PGRES_PIPELINE_SYNC;
+        PQclear(r);
+        if (sync) break;
+    }
+}
+
+std::vector<SqlError> Cursor::settle() {
+    PGconn* c = m_connection->handle;
+    if (m_queued > 0) {
+        PQpipelineSync(c);
+        collect(m_queued, &m_outcomes);
+        m_queued = 0;
+    }
+    if (PQpipelineStatus(c) != PQ_PIPELINE_OFF) PQexitPipelineMode(c);
+    for (const SqlError& e : m_outcomes)
+        if (e.storeAway) {
+            m_owner.connectionLost(e.message);
+            break;
+        }
+    return std::exchange(m_outcomes, {});
+}
+
+bool Cursor::next() {
+    if (!m_executed && !execute(nullptr)) return false;
+    if (!m_result) return false;
+    return ++m_row < m_rows;
+}
+
+double Cursor::columnDouble(int column) const {
+    if (!m_result || m_row < 0 || m_row >= m_rows || PQgetisnull(m_result, m_row, column)) return 0;
+    const char* p = PQgetvalue(m_result, m_row, column);
+    switch (PQftype(m_result, column)) {
+        case kFloat8: {
+            const std::uint64_t bits = bigEndian(p, 8);
+            double v;
+            std::memcpy(&v, &bits, 8);
+            return v;
+        }
+        case kFloat4: {
+            const auto bits = std::uint32_t(bigEndian(p, 4));
+            float v;
+            std::memcpy(&v, &bits, 4);
+            return v;
+        }
+        case kTimestamp:
+        case kTimestampTz:
+            return pgdialect::OleFromServerMicroseconds(std::int64_t(bigEndian(p, 8)));
+        case kDate:
+            return 36526.0 + double(std::int32_t(bigEndian(p, 4)));
+        case kNumeric:
+            return numericValue(p, PQgetlength(m_result, m_row, column));
+        case kInt2:
+        case kInt4:
+        case kInt8:
+        case kOid:
+        case kBool:
+            return double(columnInt(column));
+        default:
+            return QString::fromUtf8(p, PQgetlength(m_result, m_row, column)).toDouble();
+    }
+}
+
+std::int64_t Cursor::columnInt(int column) const {
+    if (!m_result || m_row < 0 || m_row >= m_rows || PQgetisnull(m_result, m_row, column)) return 0;
+    const char* p = PQgetvalue(m_result, m_row, column);
+    switch (PQftype(m_result, column)) {
+        case kInt8:
+            return std::int64_t(bigEndian(p, 8));
+        case kInt4:
+            return std::int32_t(bigEndian(p, 4));
+        case kOid:
+            return std::uint32_t(bigEndian(p, 4));
+        case kInt2:
+            return std::int16_t(bigEndian(p, 2));
+        case kBool:
+            return p[0] ? 1 : 0;
+        default:
+            return std::llround(columnDouble(column));
+    }
+}
+
+QString Cursor::columnText(int column) const {
+    if (!m_result || m_row < 0 || m_row >= m_rows || PQgetisnull(m_result, m_row, column))
+        return QString();
+    switch (PQftype(m_result, column)) {
+        case kInt2:
+        case kInt4:
+        case kInt8:
+        case kOid:
+        case kBool:
+            return QString::number(columnInt(column));
+        case kFloat4:
+        case kFloat8:
+        case kNumeric:
+        case kTimestamp:
+        case kTimestampTz:
+        case kDate:
+            return QString::number(columnDouble(column), 'g', 15);
+        default:
+            return QString::fromUtf8(PQgetvalue(m_result, m_row, column),
+                                     PQgetlength(m_result, m_row, column));
+    }
+}
+
+bool Cursor::columnIsNull(int column) const {
+    return !m_result || m_row < 0 || m_row >= m_rows || PQgetisnull(m_result, m_row, column);
+}
+
+int Cursor::columnCount() const {
+    if (!m_result && !m_executed) {
+        PGresult* d = PQdescribePrepared(m_connection->handle, m_name.c_str());
+        const int n = PQresultStatus(d) == PGRES_COMMAND_OK ? PQnfields(d) : 0;
+        PQclear(d);
+        return n;
+    }
+    return m_result ? PQnfields(m_result) : 0;
+}
+
+int Cursor::columnIndex(const QString& name) const {
+    // Before the first row the description of the prepared statement names the columns.
+    PGresult* d = m_result;
+    bool own = false;
+    if (!d) {
+        d = PQdescribePrepared(m_connection->handle, m_name.c_str());
+        own = true;
+    }
+    int found = -1;
+    for (int i = 0; i < PQnfields(d) && found < 0; ++i)
+        if (name.compare(QString::fromUtf8(PQfname(d, i)), Qt::CaseInsensitive) == 0) found = i;
+    if (own) PQclear(d);
+    return found;
+}
+
+QString Backend::describe(pg_conn* c) {
+    return messageOf(c);
+}
+
+}  // namespace pgstore

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "core/Settings.h"
+#include "store/Maintenance.h"
+
+class Database;
+class LogSink;
+class MaintenanceReporter;
+
+// The store as the settings choose it: the file base.mdb in the program folder, or a database
+// server shared by several stations, and the server's side of the maintenance commands.
+namespace serverstore {
+
+// Where current-value rows wait while the server is away: a file in the program folder.
+QString SpoolPath(const QString& folder);
+
+// Opens the store that `settings` names: the file through its checked open (what it finds goes
+// to `log`), or the server. When it does not open, the result's message names the store and the
+// reason ("Невозможно открыть базу данных <path>" for the file).
+maintenance::OpenResult OpenStore(Database& db, const QString& folder,
+                                  const DatabaseSettings& settings, LogSink& log);
+
+// The maintenance commands on whichever store is open. On the server: a backup is a pg_dump
+// archive of the custom format Backup/backup-YYYY-MM-DD@hh-mm.pgdump, a restore replaces the
+// server's tables by those of such an archive in one transaction (after a safety archive
+// Backup/r_backup-...), compaction is VACUUM (ANALYZE). Missing client programs are named.
+void Backup(Database& db, const QString& folder, MaintenanceReporter& report);
+bool Restore(Database& db, const QString& folder, const QString& chosen,
+             MaintenanceReporter& report);
+void Compact(Database& db, const QString& folder, const QString& programTitle,
+             MaintenanceReporter& report);
+// The open-file filter of the backups of the open store.
+QString BackupFileFilter(const Database& db);
+
+// Copies every table of the file store `file` to the server store `server`: missing tables are
+// created with their definitions, rows whose key is already there are skipped. `print` gets one
+// line per table with its counts, and progress lines on long tables. True only when every row
+// of the file is on the server.
+bool CopyStore(Database& file, Database& server, const std::function<void(const QString&)>& print);
+
+// Device numbers that have tables in a shared store (a _T, _H or _D table), sorted; empty for the
+// program's own file, whose tables belong to its own device list.
+QStringList StoredDeviceNumbers(Database& db);
+
+}  // namespace serverstore

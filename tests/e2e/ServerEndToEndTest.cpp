@@ -1,0 +1,368 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <set>
+
+#include <QComboBox>
+#include "Simulator.h"
+#include "core/Cp1251.h"
+#include "core/IniFile.h"
+#include "core/LogSink.h"
+#include "core/OleDate.h"
+#include "core/Settings.h"
+#include "devices/DeviceTable.h"
+#include "devices/ValueDecoding.h"
+#include "graphs/TGraphFrm.h"
+#include "pg/PgTestServer.h"
+#include "store/Database.h"
+#include "store/Schema.h"
+
+namespace {
+
+// A station: its own program folder with a device list of simulator meters and a settings file
+// that points the store at a server, and the headless program running in it.
+class Station {
+public:
+    Station(const DatabaseSettings& store, int tcpPort, const std::vector<QString>& numbers,
+            const std::vector<int>& addresses, int queryTimeout = 0) {
+        QByteArray list = "[Main]\r\nItems=" + QByteArray::number(int(numbers.size())) + "\r\n";
+        for (std::size_t k = 0; k < numbers.size(); ++k)
+            list +=
+                "[" + QByteArray::number(int(k) + 1) +
+                "]\r\nDevNumber=" + cp1251::encode(numbers[k]) +
+                "\r\nNetAddr=" + QByteArray::number(addresses[k]) +
+                "\r\nConnType=2\r\nSockIP=127.0.0.1\r\nSockPort=" + QByteArray::number(tcpPort) +
+                "\r\n";
+        write("devices.lst", list);
+        write("ulm12db.ini",
+              "[Main]\r\nQueryTimeout=" + QByteArray::number(queryTimeout) +
+                  "\r\n[Database]\r\nDriver=PostgreSQL\r\nHost=" + store.host.toUtf8() +
+                  "\r\nPort=" + QByteArray::number(store.port) + "\r\nName=" + store.name.toUtf8() +
+                  "\r\nUser=" + store.user.toUtf8() + "\r\n");
+    }
+    void write(const QString& name, const QByteArray& bytes) {
+        QFile f(m_dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    void start(const QStringList& extra) {
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_process.start(QStringLiteral(ULM_BINARY_DIR "/ulm12db"),
+                        QStringList{"--folder", m_dir.path()} + extra);
+    }
+    // Output so far, collected while waiting.
+    const QString& output() {
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        return m_output;
+    }
+    int count(const QString& text) { return int(output().count(text)); }
+    bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+        QElapsedTimer t;
+        t.start();
+        while (!done()) {
+            if (t.elapsed() > timeoutMs) return false;
+            m_process.waitForReadyRead(50);
+        }
+        return true;
+    }
+    int finish(int timeoutMs = 120000) {
+        m_process.waitForFinished(timeoutMs);
+        output();
+        m_error = QString::fromUtf8(m_process.readAllStandardError());
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+    const QString& errorOutput() const { return m_error; }
+    QString folder() const { return m_dir.path(); }
+    void terminate() { m_process.terminate(); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_output, m_error;
+};
+
+sim::MeterConfig meter(std::uint8_t address, int historyHours, double speed = 0) {
+    sim::MeterConfig m;
+    m.address = address;
+    m.historyHours = historyHours;
+    m.speed = speed;
+    return m;
+}
+
+std::set<double> soundStamps(const std::vector<std::uint8_t>& archive) {
+    std::set<double> out;
+    for (int k = 0; k < kHourlyRecords; ++k)
+        if (const auto r =
+                DecodeArchiveRecord(archive.data(), kHourlyRingFirst + 32u * std::uint32_t(k)))
+            out.insert(r->StatDate);
+    return out;
+}
+
+std::vector<double> column(Database& db, const QString& sql) {
+    std::vector<double> out;
+    auto c = db.prepare(sql);
+    while (c && c->next()) out.push_back(c->columnDouble(0));
+    return out;
+}
+
+double scalar(Database& db, const QString& sql) {
+    const auto v = column(db, sql);
+    return v.empty() ? -1 : v.front();
+}
+
+TEST(ServerEndToEnd, headlessProgramPollsIntoTheServer) {
+    sim::Simulator simulator;
+    sim::LineConfig line;
+    line.meters = {meter(1, 72), meter(2, 72)};
+    std::string error;
+    ASSERT_TRUE(simulator.addLine(line, &error));
+    const DatabaseSettings store = PgTestServer::freshDatabase();
+    Station station(store, simulator.tcpPort(0), {"S1", "Узел 'два'"}, {1, 2});
+    station.start({"--headless", "--cycles", "1"});
+    ASSERT_EQ(station.finish(), 0) << station.errorOutput().toStdString();
+    EXPECT_TRUE(station.output().contains("(Узел 'два'): Чтение данных успешно завершено"));
+    EXPECT_FALSE(station.output().contains("Ошибка")) << station.output().toStdString();
+
+    Database db;
+    ASSERT_TRUE(db.openServer(store, QString()));
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM `S1_H`"), 72);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM `Узел 'два'_H`"), 72);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM `S1_T`"), 1);
+    // What people and tools see on the server: dates as dates, numbers as numbers.
+    auto types = db.prepare(
+        "SELECT column_name, data_type FROM information_schema.columns WHERE table_name = 'S1_H' "
+        "ORDER BY ordinal_position");
+    QStringList seen;
+    while (types && types->next()) seen << types->columnText(0) + ' ' + types->columnText(1);
+    EXPECT_EQ(seen, QStringList({"statdate timestamp without time zone", "vplus double precision",
+                                 "vminus double precision", "twork double precision",
+                                 "tmin double precision", "tmax double precision",
+                                 "ttn double precision", "events smallint"}));
+    const auto stored = column(db, "SELECT StatDate FROM `S1_H` ORDER BY StatDate");
+    const auto expected = soundStamps(simulator.meter(1)->archive());
+    EXPECT_EQ(std::set<double>(stored.begin(), stored.end()), expected);
+}
+
+TEST(ServerEndToEnd, unreachableServerEndsTheStartWithOneLine) {
+    QTemporaryDir nowhere;
+    DatabaseSettings store = PgTestServer::settingsFor(nowhere.path(), "ulm12db");
+    Station station(store, 1, {"1"}, {1});
+    station.start({"--headless", "--cycles", "1"});
+    EXPECT_EQ(station.finish(), 1);
+    const QStringList lines = station.errorOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 1) << station.errorOutput().toStdString();
+    EXPECT_TRUE(lines[0].startsWith("Невозможно подключиться к серверу базы данных " +
+                                    nowhere.path() + ":5432/ulm12db: "))
+        << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].contains("No such file or directory")) << lines[0].toStdString();
+    EXPECT_FALSE(QFile::exists(station.folder() + "/base.mdb"));
+}
+
+// Two stations with their own device lists poll into one server at the same time; one meter is
+// on both lists. Creating its tables twice at once is harmless and its rows are not doubled.
+TEST(ServerEndToEnd, twoStationsShareOneServer) {
+    sim::Simulator simulator;
+    sim::LineConfig line;
+    line.meters = {meter(1, 200), meter(2, 200), meter(3, 200)};
+    std::string error;
+    ASSERT_TRUE(simulator.addLine(line, &error));
+    simulator.meter(1)->freeze();
+    simulator.meter(2)->freeze();
+    simulator.meter(3)->freeze();
+    const DatabaseSettings store = PgTestServer::freshDatabase();
+    Station a(store, simulator.tcpPort(0), {"A1", "Shared"}, {1, 2});
+    Station b(store, simulator.tcpPort(0), {"Shared", "B3"}, {2, 3});
+    a.start({"--headless", "--cycles", "2"});
+    b.start({"--headless", "--cycles", "2"});
+    ASSERT_EQ(a.finish(), 0) << a.errorOutput().toStdString();
+    ASSERT_EQ(b.finish(), 0) << b.errorOutput().toStdString();
+    for (Station* s : {&a, &b}) {
+        EXPECT_FALSE(s->output().contains("Ошибка БД")) << s->output().toStdString();
+        EXPECT_EQ(s->count("Запись статистики в БД успешно завершена"), 4)
+            << s->output().toStdString();
+    }
+    Database db;
+    ASSERT_TRUE(db.openServer(store, QString()));
+    for (const char* n : {"A1", "Shared", "B3"}) {
+        EXPECT_EQ(scalar(db, QStringLiteral("SELECT count(*) FROM `%1_H`").arg(n)), 200) << n;
+        EXPECT_EQ(scalar(db, QStringLiteral("SELECT count(DISTINCT StatDate) FROM `%1_H`").arg(n)),
+                  200)
+            << n;
+    }
+    EXPECT_EQ(db.TableNames(),
+              QStringList({"A1_H", "A1_T", "B3_H", "B3_T", "Shared_H", "Shared_T"}));
+}
+
+// The server stops in the middle of a run and comes back: polling goes on, the current values
+// of the cycles in between wait in the spool and reach the server once, the archive walk after
+// the outage resumes from what the server holds. One line says the store went away, one that
+// it is back.
+TEST(ServerEndToEnd, outageInTheMiddleOfARunLosesNothing) {
+    const QString dir =
+        QStringLiteral("/tmp/ulm-pg-outage-") + QString::number(QCoreApplication::applicationPid());
+    QString error;
+    ASSERT_TRUE(PgTestServer::start(dir, &error)) << error.toStdString();
+    struct Remove {
+        QString dir;
+        ~Remove() { PgTestServer::run("stop", dir); }
+    } remove{dir};
+
+    sim::Simulator simulator;
+    sim::LineConfig line;
+    line.meters = {meter(1, 48, 1800)};  // a new hourly record every two seconds
+    std::string simError;
+    ASSERT_TRUE(simulator.addLine(line, &simError));
+    const DatabaseSettings store = PgTestServer::freshDatabase(dir);
+    Station station(store, simulator.tcpPort(0), {"O1"}, {1}, 1);
+    const QString done = "(O1): Чтение данных успешно завершено";
+    station.start({"--headless"});
+    ASSERT_TRUE(station.waitFor([&] { return station.count(done) >= 3; }, 60000))
+        << station.output().toStdString();
+    ASSERT_TRUE(PgTestServer::run("pause", dir));
+    ASSERT_TRUE(station.waitFor(
+        [&] { return station.output().contains("недоступен") && station.count(done) >= 7; }, 60000))
+        << station.output().toStdString();
+    ASSERT_TRUE(PgTestServer::run("resume", dir));
+    ASSERT_TRUE(station.waitFor([&] { return station.output().contains("восстановлена"); }, 90000))
+        << station.output().toStdString();
+    const int turnsWhenBack = station.count(done);
+    ASSERT_TRUE(station.waitFor([&] { return station.count(done) >= turnsWhenBack + 2; }, 60000));
+    station.terminate();  // SIGTERM: the program ends its run cleanly
+    ASSERT_EQ(station.finish(), 0) << station.errorOutput().toStdString();
+    simulator.meter(1)->freeze();
+
+    const QString& out = station.output();
+    EXPECT_EQ(station.count("Сервер базы данных " + store.serverText() + " недоступен"), 1)
+        << out.toStdString();
+    EXPECT_EQ(
+        station.count("Связь с сервером базы данных " + store.serverText() + " восстановлена"), 1)
+        << out.toStdString();
+    EXPECT_EQ(station.count("Ошибка"), 0) << out.toStdString();
+    EXPECT_FALSE(QFile::exists(station.folder() + "/store-spool.txt"));
+
+    Database db;
+    ASSERT_TRUE(db.openServer(store, QString()));
+    const int turns = station.count(done);
+    EXPECT_GE(turns, 9);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM `O1_T`"), turns);
+    EXPECT_EQ(scalar(db, "SELECT count(DISTINCT QueryDate) FROM `O1_T`"), turns);
+    // Every hour the meter still holds is on the server, once (the last turn read them all).
+    const auto stored = column(db, "SELECT StatDate FROM `O1_H` ORDER BY StatDate");
+    const std::set<double> unique(stored.begin(), stored.end());
+    EXPECT_EQ(unique.size(), stored.size());
+    for (double t : soundStamps(simulator.meter(1)->archive()))
+        EXPECT_TRUE(unique.count(t)) << oledate::dateTimeText(t).toStdString();
+}
+
+// A station looks at a meter of another station: the graphs window offers its number and the
+// report command makes its report from the server (without a device snapshot).
+TEST(ServerEndToEnd, meterOfAnotherStationInGraphsAndReports) {
+    sim::Simulator simulator;
+    sim::LineConfig line;
+    line.meters = {meter(1, 72)};
+    std::string error;
+    ASSERT_TRUE(simulator.addLine(line, &error));
+    const DatabaseSettings store = PgTestServer::freshDatabase();
+    Station polling(store, simulator.tcpPort(0), {"Far 1"}, {1});
+    polling.start({"--headless", "--cycles", "1"});
+    ASSERT_EQ(polling.finish(), 0) << polling.errorOutput().toStdString();
+
+    Station viewer(store, simulator.tcpPort(0), {"Near"}, {7});
+    const QString yesterday = QDate::currentDate().addDays(-1).toString("dd.MM.yyyy");
+    viewer.start({"--report", "hourly", "--device", "Far 1", "--from", yesterday});
+    EXPECT_EQ(viewer.finish(), 0) << viewer.errorOutput().toStdString();
+    EXPECT_TRUE(viewer.output().trimmed().endsWith(".xlsx")) << viewer.output().toStdString();
+    EXPECT_FALSE(viewer.errorOutput().contains("не найден")) << viewer.errorOutput().toStdString();
+
+    Station unknown(store, simulator.tcpPort(0), {"Near"}, {7});
+    unknown.start({"--report", "hourly", "--device", "Nowhere", "--from", yesterday});
+    EXPECT_EQ(unknown.finish(), 1);
+    EXPECT_TRUE(unknown.errorOutput().contains("Прибор Nowhere не найден в списке приборов"));
+
+    Database db;
+    ASSERT_TRUE(db.openServer(store, QString()));
+    DeviceTable devices;
+    TDevItem near;
+    near.InUse = true;
+    near.DevNumber = "Near";
+    devices.FillSlot(devices.FindFreeSlot(), near);
+    Settings settings;
+    IniFile file;
+    struct : LogSink {
+        void AddLogLine(const QString&, int) override {}
+    } log;
+    TGraphFrm graphs(db, devices, settings, file, log);
+    graphs.showFor(QString(), QRect(0, 0, 800, 600));
+    auto* box = graphs.findChild<QComboBox*>("CBDevNum");
+    ASSERT_TRUE(box);
+    QStringList offered;
+    for (int i = 0; i < box->count(); ++i) offered << box->itemText(i);
+    EXPECT_EQ(offered, QStringList({"Far 1", "Near"}));
+}
+
+// An installation moves to the server: every table of base.mdb arrives, dates as dates; a
+// second run finds every row there and writes none.
+TEST(ServerEndToEnd, copyStoreToServerMovesAnInstallation) {
+    const DatabaseSettings store = PgTestServer::freshDatabase();
+    Station station(store, 1, {"M1"}, {1});
+    {
+        Database file;
+        ASSERT_TRUE(file.open(station.folder() + "/base.mdb"));
+        for (const char* n : {"M1", "it's `odd`"}) {
+            ASSERT_TRUE(file.ExecuteStatement(schema::CreateCurrentTable(n)));
+            ASSERT_TRUE(file.ExecuteStatement(schema::CreateHourlyTable(n)));
+            file.begin();
+            for (int h = 0; h < 500; ++h)
+                ASSERT_TRUE(file.ExecuteStatement(
+                    QStringLiteral("INSERT INTO %1 (StatDate, Vplus, EVENTS) VALUES (%2, %3, %4)")
+                        .arg(schema::TableName(n, "_H"))
+                        .arg(oledate::fromParts(2026, 1, 1) + h / 24.0, 0, 'g', 17)
+                        .arg(h * 0.25)
+                        .arg(h % 256)));
+            file.commit();
+        }
+        ASSERT_TRUE(
+            file.ExecuteStatement("INSERT INTO `M1_T` (QueryDate, Gplus) VALUES "
+                                  "(DateValue('01.12.2026')+TimeValue('10:11:12'), 3.5)"));
+        ASSERT_TRUE(file.ExecuteStatement("CREATE TABLE `notes` (id LONG PRIMARY KEY, text TEXT)"));
+        ASSERT_TRUE(file.ExecuteStatement("INSERT INTO `notes` VALUES (1, 'Узел на ул. Ленина')"));
+    }
+    station.start({"--copy-store-to-server"});
+    ASSERT_EQ(station.finish(), 0)
+        << station.errorOutput().toStdString() << station.output().toStdString();
+    EXPECT_TRUE(
+        station.output().contains("M1_H: строк в файле 500, записано 500, уже были на сервере 0"))
+        << station.output().toStdString();
+    EXPECT_TRUE(station.output().contains(
+        "Итого: строк в файле 1002, записано 1002, уже были на сервере 0"))
+        << station.output().toStdString();
+
+    Database db;
+    ASSERT_TRUE(db.openServer(store, QString()));
+    EXPECT_EQ(db.TableNames(),
+              QStringList({"M1_H", "M1_T", "it's `odd`_H", "it's `odd`_T", "notes"}));
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM `it's ``odd``_H`"), 500);
+    EXPECT_EQ(scalar(db, "SELECT MAX(StatDate) FROM `M1_H`"), oledate::fromParts(2026, 1, 21, 19));
+    EXPECT_EQ(scalar(db, "SELECT SUM(EVENTS) FROM `M1_H`"), 500 * 499 / 2 - 256 * 244);
+    EXPECT_EQ(scalar(db, "SELECT QueryDate FROM `M1_T`"),
+              oledate::fromParts(2026, 12, 1, 10, 11, 12));
+    auto note = db.prepare("SELECT text FROM `notes`");
+    ASSERT_TRUE(note && note->next());
+    EXPECT_EQ(note->columnText(0), "Узел на ул. Ленина");
+
+    Station again(store, 1, {"M1"}, {1});
+    QFile::copy(station.folder() + "/base.mdb", again.folder() + "/base.mdb");
+    again.start({"--copy-store-to-server"});
+    ASSERT_EQ(again.finish(), 0) << again.errorOutput().toStdString();
+    EXPECT_TRUE(
+        again.output().contains("Итого: строк в файле 1002, записано 0, уже были на сервере 1002"))
+        << again.output().toStdString();
+}
+
+}  // namespace
