@@ -1,5 +1,6 @@
 #include "app/PollControl.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 #include "app/AppCore.h"
@@ -13,7 +14,8 @@ PollControl::~PollControl() {
 }
 
 PollControl::StartResult PollControl::Start() {
-    if (m_running) return StartResult::AlreadyRunning;
+    if (m_thread && m_stopDepth > 0) return StartResult::Stopping;
+    if (m_running || m_thread) return StartResult::AlreadyRunning;
     if (m_core.devices().UsedCount() == 0) return StartResult::NoDevices;
     schema::PrepareTables(m_core.database(), m_core.devices(), m_core.settings().readDayStat,
                           m_core.log());
@@ -25,6 +27,9 @@ PollControl::StartResult PollControl::Start() {
     m_thread->SetPortNamer([s](int port) { return s.serialPortName(port); });
     m_thread->SetAnswerWait(m_answerWait);
     m_running = true;
+    m_threadEnded = false;
+    connect(m_thread.get(), &QThread::finished, this, [this] { m_threadEnded = true; },
+            Qt::QueuedConnection);
     m_thread->start();
     return StartResult::Started;
 }
@@ -34,11 +39,23 @@ void PollControl::RequestStop() {
 }
 
 void PollControl::Stop() {
-    // The wait serves events, so Stop may be entered again meanwhile: the thread is taken out
-    // first and the nested call finds nothing to stop.
-    std::unique_ptr<TQueryThread> thread = std::move(m_thread);
+    if (!m_thread) {
+        m_running = false;
+        return;
+    }
+    // The wait serves events, so Stop may be entered again meanwhile (a close during a stop);
+    // every call waits here for the one thread, PollRunning stays set and Start is refused until
+    // it has ended, and the first call to see the end releases it.
+    m_thread->RequestStop();
+    ++m_stopDepth;
+    while (!m_threadEnded)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    --m_stopDepth;
+    if (m_thread) {
+        m_thread->wait();
+        m_thread.reset();
+    }
     m_running = false;
-    if (thread) thread->StopAndWait();
 }
 
 DeviceTable& PollControl::devices() {

@@ -13,15 +13,20 @@ class TQueryThread;
 class PollControl : public QObject, public PollHost {
     Q_OBJECT
 public:
-    enum class StartResult { Started, AlreadyRunning, NoDevices };
+    // Stopping: the previous poll thread is still ending; there is never a second one.
+    enum class StartResult { Started, AlreadyRunning, NoDevices, Stopping };
 
     explicit PollControl(AppCore& core, QObject* parent = nullptr);
     ~PollControl() override;
 
     // Prepares the tables of every device and starts the poll thread.
     StartResult Start();
-    // Asks the thread to end and waits for it, serving its calls meanwhile. Nothing when stopped.
+    // Asks the thread to end and waits for it, serving its calls (and other events) meanwhile.
+    // Nothing when stopped. A Stop entered from an event served during another Stop's wait (a
+    // close of the window during a stop) also returns only once the thread has ended, so what
+    // follows it runs after the stop is complete.
     void Stop();
+    bool Stopping() const { return m_thread && m_stopDepth > 0; }
     // Asks the thread to end without waiting (safe inside the engine's own calls).
     void RequestStop();
     bool PollRunning() const { return m_running; }
@@ -51,6 +56,8 @@ private:
     AppCore& m_core;
     std::unique_ptr<TQueryThread> m_thread;
     bool m_running = false;
+    bool m_threadEnded = false;  // the thread's finished signal has been served
+    int m_stopDepth = 0;
     int m_cycles = 0;
     int m_answerWait = 60;
 };
