@@ -1,6 +1,7 @@
 #include "app/PollControl.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include "app/AppCore.h"
@@ -27,9 +28,6 @@ PollControl::StartResult PollControl::Start() {
     m_thread->SetPortNamer([s](int port) { return s.serialPortName(port); });
     m_thread->SetAnswerWait(m_answerWait);
     m_running = true;
-    m_threadEnded = false;
-    connect(m_thread.get(), &QThread::finished, this, [this] { m_threadEnded = true; },
-            Qt::QueuedConnection);
     m_thread->start();
     return StartResult::Started;
 }
@@ -46,15 +44,14 @@ void PollControl::Stop() {
     // The wait serves events, so Stop may be entered again meanwhile (a close during a stop);
     // every call waits here for the one thread, PollRunning stays set and Start is refused until
     // it has ended, and the first call to see the end releases it.
+    // The thread itself is asked whether it has ended (its finished signal is not waited for: a
+    // wait entered from inside a queued call did not always see it delivered).
     m_thread->RequestStop();
     ++m_stopDepth;
-    while (!m_threadEnded)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    while (m_thread && !m_thread->wait(QDeadlineTimer(kStopServeMs)))
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
     --m_stopDepth;
-    if (m_thread) {
-        m_thread->wait();
-        m_thread.reset();
-    }
+    m_thread.reset();
     m_running = false;
 }
 

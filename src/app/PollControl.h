@@ -56,8 +56,10 @@ private:
     AppCore& m_core;
     std::unique_ptr<TQueryThread> m_thread;
     bool m_running = false;
-    bool m_threadEnded = false;  // the thread's finished signal has been served
     int m_stopDepth = 0;
+    // While stopping, the main thread waits this long for the thread's end between serving its
+    // calls.
+    static constexpr int kStopServeMs = 5;
     int m_cycles = 0;
     int m_answerWait = 60;
 };
