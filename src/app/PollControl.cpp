@@ -21,7 +21,8 @@ PollControl::StartResult PollControl::Start() {
     schema::PrepareTables(m_core.database(), m_core.devices(), m_core.settings().readDayStat,
                           m_core.log());
     m_cycles = 0;
-    m_thread = std::make_unique<TQueryThread>(*this, this);
+    m_thread = m_clock ? std::make_unique<TQueryThread>(*this, this, *m_clock)
+                       : std::make_unique<TQueryThread>(*this, this);
     m_thread->SetQueryTimeout(
         static_cast<std::uint32_t>(std::max(0, m_core.settings().queryTimeout)));
     const Settings& s = m_core.settings();

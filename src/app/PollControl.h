@@ -6,6 +6,7 @@
 #include "polling/PollHost.h"
 
 class AppCore;
+class LinkClock;
 class TQueryThread;
 
 // Starting and stopping the poll thread, and the engine's host on the main thread. The window
@@ -32,6 +33,8 @@ public:
     bool PollRunning() const { return m_running; }
     // Modem answer waits in seconds (tests shorten them).
     void setAnswerWait(int seconds) { m_answerWait = seconds; }
+    // The clock of the next poll threads' waits (tests watch them); the steady clock by default.
+    void setClock(LinkClock* clock) { m_clock = clock; }
 
     // PollHost, on the main thread.
     DeviceTable& devices() override;
@@ -62,4 +65,5 @@ private:
     static constexpr int kStopServeMs = 5;
     int m_cycles = 0;
     int m_answerWait = 60;
+    LinkClock* m_clock = nullptr;
 };

@@ -11,6 +11,7 @@ enum class WaitKind {
     ModemText,   // the modem's answer text
     EngineStep,  // a 100 ms step of the poll thread (modem waits, the pause between cycles)
     HangUp,      // the fixed delays of a modem hang-up
+    Reconnect,   // no wait: marks each attempt of a reconnection (0 ms)
 };
 
 // The link's and the poll thread's sense of time: every wait is measured and slept through this,

@@ -361,6 +361,7 @@ bool TQueryThread::Reconnect(const QString& errorText) {
                 QString::number(m_attempts) + u')',
             LogInfo);
     };
+    m_clock.waitBegins(WaitKind::Reconnect, 0);
     if (m_connMode == 1) {
         HangUp();
         while (m_attempts > 0) {
