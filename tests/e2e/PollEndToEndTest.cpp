@@ -145,27 +145,7 @@ TEST_F(PollEndToEnd, busyModemIsTriedAttemptsTimesThenPollingStops) {
     EXPECT_FALSE(logged("(M): Определение типа устройства..."));
 }
 
-TEST_F(PollEndToEnd, stopDuringTheAnswerWaitEndsAtOnce) {
-    sim::ModemConfig modem;
-    modem.enabled = true;
-    modem.answers = {"silent"};
-    const QString line = addPtyLine({meter(5, 48)}, modem);
-    startCore(("[Main]\r\nQueryTimeout=0\r\n[Ports]\r\nCOM9=" + line + "\r\n").toUtf8());
-    addDevice("M", 5, 1, 9);
-    ASSERT_EQ(m_poll->Start(), PollControl::StartResult::Started);
-    ASSERT_TRUE(waitFor([&] { return logged(">>>ATDT123"); }, 20000));
-    QThread::msleep(2500);  // inside the answer wait, possibly inside a text read
-    QElapsedTimer t;
-    t.start();
-    m_poll->RequestStop();
-    ASSERT_TRUE(waitFor([&] { return logged("!!!Прервано пользователем"); }, 5000));
-    const qint64 noticed = t.elapsed();
-    m_poll->Stop();
-    EXPECT_LE(noticed, 250);  // 100 ms steps, plus the machine's scheduling
-    EXPECT_TRUE(loggedInOrder({">>>ATDT123", "!!!Прервано пользователем", ">>>+++ATH0",
-                               "-= Останов опроса приборов =-"}));
-    RecordProperty("stop_noticed_ms", int(noticed));
-}
+// A stop during the modem's answer wait: the dialAnswerWait row of the stop table.
 
 TEST_F(PollEndToEnd, linkFaultsDuringTheWalkReconnectThenGiveUpKeepingWhatWasRead) {
     const int port = addTcpLine({meter(1)});
