@@ -6,6 +6,8 @@
 
 #include "app/EventLog.h"
 #include "core/OleDate.h"
+#include "core/Settings.h"
+#include "store/Schema.h"
 #include "devices/ValueDecoding.h"
 
 namespace {
@@ -382,6 +384,48 @@ INSTANTIATE_TEST_SUITE_P(
                       GapCase{"hourlyBreaksTwice", false, {50, 30}},
                       GapCase{"dailyBreaksOnce", true, {20}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Settings changed while a cycle runs count from the next turn, not the next cycle.
+TEST_F(PollEndToEnd, turnSettingsAreReadAtEachTurn) {
+    const int port = addTcpLine({meter(1, 24), meter(2, 24)});
+    startCore("[Main]\r\nQueryTimeout=0\r\n");
+    addDevice("A", 1, 2, port);
+    addDevice("B", 2, 2, port);
+    QObject::connect(&m_core->log(), &EventLog::lineAdded, [&](const LogLine& line) {
+        if (!line.text.startsWith("(A): Чтение данных успешно завершено")) return;
+        Settings& s = m_core->settings();
+        s.debugMode = true;
+        s.readDayStat = true;
+        s.syncTime = true;
+    });
+    m_core->database().ExecuteStatement(schema::CreateDailyTable("B"));
+    ASSERT_TRUE(runCycles(1));
+    EXPECT_FALSE(logged("(A): Синхронизация времени..."));
+    EXPECT_FALSE(logged("(A): Чтение суточного архива..."));
+    EXPECT_TRUE(loggedInOrder({"(B): Синхронизация времени...", "(B): Чтение часового архива...",
+                               "DEBUG: h:1080", "(B): Чтение суточного архива..."}));
+    EXPECT_GT(scalar("SELECT count(*) FROM `B_D`"), 0);
+}
+
+// A modem meter whose reads keep failing: each reconnection dials, the last one too (with the
+// budget of attempts used up it dials once rather than take an unconnected line as connected).
+TEST_F(PollEndToEnd, everyModemReconnectionDials) {
+    sim::ModemConfig modem;
+    modem.enabled = true;
+    const QString line = addPtyLine({meter(5, 24)}, modem);
+    startCore(("[Main]\r\nQueryTimeout=0\r\n[Ports]\r\nCOM9=" + line + "\r\n").toUtf8());
+    addDevice("M", 5, 1, 9).NRepeat = 1;
+    m_sim.faults().script(sim::Fault::None, 1);  // the identification, then nothing more
+    m_sim.faults().setProbability(sim::Fault::NoReply, 1.0);
+    ASSERT_TRUE(runCycles(1, 300000));
+    EXPECT_EQ(m_sim.dials(), 4u);  // the turn's own dial and three reconnections
+    EXPECT_TRUE(loggedInOrder({"Восстановление связи (осталось попыток:2)",
+                               "-=[Попытка дозвона 1 из 2]=-", "Восстановление связи (осталось попыток:1)",
+                               "-=[Попытка дозвона 1 из 1]=-", "Восстановление связи (осталось попыток:0)",
+                               "-=[Попытка дозвона 1 из 1]=-",
+                               "(M): Ошибка чтения из прибора. Дополнительная информация: Тайм-аут [2]"}));
+    EXPECT_EQ(m_core->devices()[0].Status, StatusLinkError);
+}
 
 TEST(HeadlessEndToEnd, oneCycleOverSeveralMeters) {
     sim::Simulator simulator;
