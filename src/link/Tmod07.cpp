@@ -191,17 +191,15 @@ int Tmod07::ReceiveFrame() {
     // The budget of the described receiver: (limit div 10) div 2 + 1 passes, each one read
     // attempt and a 20 ms sleep. Waiting on the transport takes a byte the moment it comes.
     const std::int64_t perPass = 20 + (m_transport ? m_transport->readAttemptMs() : 0);
-    auto budget = [&](std::uint32_t limit) {
-        return (std::int64_t(limit) / 10 / 2 + 1) * perPass;
-    };
+    auto budget = [&](std::uint32_t limit) { return (std::int64_t(limit) / 10 / 2 + 1) * perPass; };
     const std::int64_t startBudget = budget(m_packetTimeout);
     const std::int64_t startWaitEnd = m_clock.nowMs() + kNoiseWaitFactor * startBudget;
     int expected = 7;
     int count = 0;
     while (count < expected) {
-        const std::int64_t deadline =
-            count == 0 ? std::min(m_clock.nowMs() + startBudget, startWaitEnd)
-                       : m_clock.nowMs() + budget(m_byteTimeout);
+        const std::int64_t deadline = count == 0
+                                          ? std::min(m_clock.nowMs() + startBudget, startWaitEnd)
+                                          : m_clock.nowMs() + budget(m_byteTimeout);
         std::uint8_t byte = 0;
         const ByteWait got = waitForByte(&byte, deadline);
         if (got != ByteWait::Byte) {

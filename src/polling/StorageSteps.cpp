@@ -189,10 +189,10 @@ WalkGaps LoadWalkGaps(Database& db, const QString& n) {
     for (const QString& name : db.TableNames())
         present = present || name.compare(WalkGapTable(), Qt::CaseInsensitive) == 0;
     if (!present) return gaps;
-    auto cursor = db.prepare(QStringLiteral("SELECT Archive, NextAddress, FloorStamp, TopStamp "
-                                            "FROM `") +
-                             WalkGapTable() + QStringLiteral("` WHERE DevNumber = ") +
-                             quotedText(n));
+    auto cursor =
+        db.prepare(QStringLiteral("SELECT Archive, NextAddress, FloorStamp, TopStamp "
+                                  "FROM `") +
+                   WalkGapTable() + QStringLiteral("` WHERE DevNumber = ") + quotedText(n));
     while (cursor && cursor->next()) {
         WalkGap gap;
         gap.open = true;
@@ -208,7 +208,8 @@ WalkGaps LoadWalkGaps(Database& db, const QString& n) {
 
 bool SaveWalkGaps(Database& db, const QString& n, const WalkGaps& gaps, SqlError* error) {
     if (!ensureWalkGapTable(db, error)) return false;
-    for (const auto& [archive, gap] : {std::pair{kHourlyGap, gaps.hourly}, {kDailyGap, gaps.daily}}) {
+    for (const auto& [archive, gap] :
+         {std::pair{kHourlyGap, gaps.hourly}, {kDailyGap, gaps.daily}}) {
         if (!db.ExecuteStatement(QStringLiteral("DELETE FROM `") + WalkGapTable() +
                                      QStringLiteral("` WHERE DevNumber = ") + quotedText(n) +
                                      QStringLiteral(" AND Archive = ") + quotedText(archive),
@@ -219,9 +220,8 @@ bool SaveWalkGaps(Database& db, const QString& n, const WalkGaps& gaps, SqlError
                 QStringLiteral("INSERT INTO `") + WalkGapTable() +
                     QStringLiteral("` (DevNumber, Archive, NextAddress, FloorStamp, TopStamp) "
                                    "VALUES (") +
-                    quotedText(n) + u',' + quotedText(archive) + u',' +
-                    QString::number(gap.next) + u',' + QString::number(gap.floor) + u',' +
-                    QString::number(gap.top) + u')',
+                    quotedText(n) + u',' + quotedText(archive) + u',' + QString::number(gap.next) +
+                    u',' + QString::number(gap.floor) + u',' + QString::number(gap.top) + u')',
                 error))
             return false;
     }

@@ -60,8 +60,7 @@ struct WalkGaps {
 WalkGaps LoadWalkGaps(Database& db, const QString& deviceNumber);
 // Writes the device's gaps (an open one replaces the stored one, a closed one is removed). Run
 // inside the caller's transaction; false with `error` set when a statement fails.
-bool SaveWalkGaps(Database& db, const QString& deviceNumber, const WalkGaps& gaps,
-                  SqlError* error);
+bool SaveWalkGaps(Database& db, const QString& deviceNumber, const WalkGaps& gaps, SqlError* error);
 // Name of the table of unfinished walks.
 QString WalkGapTable();
 

@@ -26,7 +26,9 @@ const QString kUlmIdentity = QStringLiteral("ULM-312");
 }  // namespace
 
 TQueryThread::TQueryThread(PollHost& host, QObject* mainContext, LinkClock& clock)
-    : m_host(host), m_mainContext(mainContext), m_clock(clock),
+    : m_host(host),
+      m_mainContext(mainContext),
+      m_clock(clock),
       m_archiveImage(kArchiveImageSize, 0) {}
 
 TQueryThread::~TQueryThread() {
@@ -483,9 +485,12 @@ bool TQueryThread::walkRing(const Ring& ring, std::uint16_t pointer, std::uint32
         p = previous(p);
         if (*count >= ring.records) break;
     }
-    // A walk over the whole ring, or one with no gap left from before, leaves no gap behind.
+    // A walk over the whole ring, or one with no gap left from before, leaves no gap behind; so
+    // does a stored gap that names no record position of this ring (a damaged row).
     *gapAfter = {};
-    if (!reachedStop || !gap.open) return true;
+    const bool gapInRing =
+        gap.next >= ring.first && gap.next <= ring.last && (gap.next - ring.first) % 32 == 0;
+    if (!reachedStop || !gap.open || !gapInRing) return true;
 
     // On through the gap of the walk that broke off, as far as the meter still holds it.
     p = gap.next;

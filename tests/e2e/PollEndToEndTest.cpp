@@ -7,8 +7,8 @@
 #include "app/EventLog.h"
 #include "core/OleDate.h"
 #include "core/Settings.h"
-#include "store/Schema.h"
 #include "devices/ValueDecoding.h"
+#include "store/Schema.h"
 
 namespace {
 
@@ -290,11 +290,10 @@ TEST_P(ResetDuringTurn, theRowOfTheTurnThatSentTheResetMarksTheCycle) {
 
 INSTANTIATE_TEST_SUITE_P(
     PollEndToEnd, ResetDuringTurn,
-    ::testing::Values(ResetCase{"duringIdentification", "(R): Определение типа устройства...", 1,
-                                1, false},
-                      ResetCase{"duringConfiguration", "(R): Чтение конфигурации...", 1, 1, false},
-                      ResetCase{"afterTheResetStep", "(R): Чтение текущих значений...", 0, 0,
-                                true}),
+    ::testing::Values(
+        ResetCase{"duringIdentification", "(R): Определение типа устройства...", 1, 1, false},
+        ResetCase{"duringConfiguration", "(R): Чтение конфигурации...", 1, 1, false},
+        ResetCase{"afterTheResetStep", "(R): Чтение текущих значений...", 0, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A walk whose link fails for good part of the way: the records it read are stored, later turns
@@ -302,8 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
 // meter holds ends up stored exactly once.
 struct GapCase {
     const char* name;
-    bool daily;                // the break falls into the daily walk (else the hourly one)
-    std::vector<int> breaks;   // per broken run: sound records read by the walk before the break
+    bool daily;               // the break falls into the daily walk (else the hourly one)
+    std::vector<int> breaks;  // per broken run: sound records read by the walk before the break
 };
 
 void PrintTo(const GapCase& c, std::ostream* os) {
@@ -333,8 +332,7 @@ protected:
         return reads;
     }
     std::size_t gapRows() {
-        return std::size_t(
-            scalar("SELECT count(*) FROM `ArchiveWalks` WHERE DevNumber = 'G'"));
+        return std::size_t(scalar("SELECT count(*) FROM `ArchiveWalks` WHERE DevNumber = 'G'"));
     }
 };
 
@@ -378,12 +376,11 @@ TEST_P(WalkGap, laterTurnsReadWhatABrokenWalkDidNotReach) {
     EXPECT_LE(m_sim.requestsServed() - served, std::uint64_t(1 + 5 + 1 + 2 * 2 + 2 * 2));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PollEndToEnd, WalkGap,
-    ::testing::Values(GapCase{"hourlyBreaksOnce", false, {50}},
-                      GapCase{"hourlyBreaksTwice", false, {50, 30}},
-                      GapCase{"dailyBreaksOnce", true, {20}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(PollEndToEnd, WalkGap,
+                         ::testing::Values(GapCase{"hourlyBreaksOnce", false, {50}},
+                                           GapCase{"hourlyBreaksTwice", false, {50, 30}},
+                                           GapCase{"dailyBreaksOnce", true, {20}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Settings changed while a cycle runs count from the next turn, not the next cycle.
 TEST_F(PollEndToEnd, turnSettingsAreReadAtEachTurn) {
@@ -419,11 +416,11 @@ TEST_F(PollEndToEnd, everyModemReconnectionDials) {
     m_sim.faults().setProbability(sim::Fault::NoReply, 1.0);
     ASSERT_TRUE(runCycles(1, 300000));
     EXPECT_EQ(m_sim.dials(), 4u);  // the turn's own dial and three reconnections
-    EXPECT_TRUE(loggedInOrder({"Восстановление связи (осталось попыток:2)",
-                               "-=[Попытка дозвона 1 из 2]=-", "Восстановление связи (осталось попыток:1)",
-                               "-=[Попытка дозвона 1 из 1]=-", "Восстановление связи (осталось попыток:0)",
-                               "-=[Попытка дозвона 1 из 1]=-",
-                               "(M): Ошибка чтения из прибора. Дополнительная информация: Тайм-аут [2]"}));
+    EXPECT_TRUE(
+        loggedInOrder({"Восстановление связи (осталось попыток:2)", "-=[Попытка дозвона 1 из 2]=-",
+                       "Восстановление связи (осталось попыток:1)", "-=[Попытка дозвона 1 из 1]=-",
+                       "Восстановление связи (осталось попыток:0)", "-=[Попытка дозвона 1 из 1]=-",
+                       "(M): Ошибка чтения из прибора. Дополнительная информация: Тайм-аут [2]"}));
     EXPECT_EQ(m_core->devices()[0].Status, StatusLinkError);
 }
 

@@ -1,9 +1,9 @@
 #include "PollFixture.h"
 
 #include <QTimer>
-#include <optional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "app/TKovixFrm.h"
 #include "link/LinkClock.h"
@@ -83,27 +83,86 @@ constexpr std::int64_t kHangUpMs = 3000;
 
 std::vector<StopCase> stopCases() {
     return {
-        {"dialAnswerWait", Line::SilentModem, WaitKind::EngineStep, 30, false, 0,
+        {"dialAnswerWait",
+         Line::SilentModem,
+         WaitKind::EngineStep,
+         30,
+         false,
+         0,
          {">>>ATDT123", "!!!Прервано пользователем", ">>>+++ATH0", "-= Останов опроса приборов =-"},
          1},
-        {"tcpReconnection", Line::Tcp, WaitKind::Reconnect, 1, true, 0,
-         {"(S): Чтение конфигурации...", "-= Останов опроса приборов =-"}, 0},
-        {"serialReconnection", Line::Serial, WaitKind::Reconnect, 1, true, 0,
-         {"(S): Чтение конфигурации...", "-= Останов опроса приборов =-"}, 0},
-        {"modemReconnectionHangsUpOnce", Line::Modem, WaitKind::Reconnect, 1, true, 0,
-         {"(S): Чтение конфигурации...", ">>>+++ATH0", "-= Останов опроса приборов =-"}, 1},
-        {"modemHangUp", Line::Modem, WaitKind::HangUp, 1, true, 0,
-         {">>>+++ATH0", "-= Останов опроса приборов =-"}, 1},
-        {"identification", Line::Tcp, WaitKind::Reply, 2, true, 0,
-         {"(S): Определение типа устройства...", "-= Останов опроса приборов =-"}, 0},
-        {"identificationAgainstNoise", Line::NoiseStream, WaitKind::Reply, 20, false, 0,
-         {"(S): Определение типа устройства...", "-= Останов опроса приборов =-"}, 0},
-        {"archiveWalk", Line::Tcp, WaitKind::Reply, 5000, false, 0,
-         {"(S): Чтение часового архива...", "-= Останов опроса приборов =-"}, 0},
-        {"pauseBetweenCycles", Line::Tcp, WaitKind::EngineStep, 5, false, 60,
-         {"Ожидание 60с...", "-= Останов опроса приборов =-"}, 0},
-        {"betweenSilentMeters", Line::ThirtySilent, WaitKind::Reply, 2, false, 0,
-         {"(S): Определение типа устройства...", "-= Останов опроса приборов =-"}, 0},
+        {"tcpReconnection",
+         Line::Tcp,
+         WaitKind::Reconnect,
+         1,
+         true,
+         0,
+         {"(S): Чтение конфигурации...", "-= Останов опроса приборов =-"},
+         0},
+        {"serialReconnection",
+         Line::Serial,
+         WaitKind::Reconnect,
+         1,
+         true,
+         0,
+         {"(S): Чтение конфигурации...", "-= Останов опроса приборов =-"},
+         0},
+        {"modemReconnectionHangsUpOnce",
+         Line::Modem,
+         WaitKind::Reconnect,
+         1,
+         true,
+         0,
+         {"(S): Чтение конфигурации...", ">>>+++ATH0", "-= Останов опроса приборов =-"},
+         1},
+        {"modemHangUp",
+         Line::Modem,
+         WaitKind::HangUp,
+         1,
+         true,
+         0,
+         {">>>+++ATH0", "-= Останов опроса приборов =-"},
+         1},
+        {"identification",
+         Line::Tcp,
+         WaitKind::Reply,
+         2,
+         true,
+         0,
+         {"(S): Определение типа устройства...", "-= Останов опроса приборов =-"},
+         0},
+        {"identificationAgainstNoise",
+         Line::NoiseStream,
+         WaitKind::Reply,
+         20,
+         false,
+         0,
+         {"(S): Определение типа устройства...", "-= Останов опроса приборов =-"},
+         0},
+        {"archiveWalk",
+         Line::Tcp,
+         WaitKind::Reply,
+         5000,
+         false,
+         0,
+         {"(S): Чтение часового архива...", "-= Останов опроса приборов =-"},
+         0},
+        {"pauseBetweenCycles",
+         Line::Tcp,
+         WaitKind::EngineStep,
+         5,
+         false,
+         60,
+         {"Ожидание 60с...", "-= Останов опроса приборов =-"},
+         0},
+        {"betweenSilentMeters",
+         Line::ThirtySilent,
+         WaitKind::Reply,
+         2,
+         false,
+         0,
+         {"(S): Определение типа устройства...", "-= Останов опроса приборов =-"},
+         0},
     };
 }
 
@@ -172,8 +231,7 @@ TEST_P(PollStop, endsWithinAboutASecondWhereverTheEngineIs) {
     for (const char* line : c.expectedInOrder) expected.push_back(QString::fromUtf8(line));
     EXPECT_TRUE(loggedInOrder(expected));
     // The turn under way ends there, and no later meter is visited.
-    if (c.queryTimeout == 0)
-        EXPECT_FALSE(logged("(S): Чтение данных успешно завершено (00:00)"));
+    if (c.queryTimeout == 0) EXPECT_FALSE(logged("(S): Чтение данных успешно завершено (00:00)"));
     EXPECT_LE(std::count(all.begin(), all.end(), "(S): Определение типа устройства..."), 1);
     EXPECT_EQ(TQueryThread::LiveThreads(), 0);
 }
@@ -188,8 +246,8 @@ class HostilePeers : public PollFixture {};
 TEST_F(HostilePeers, healthyMeterIsPolledEveryCycle) {
     const int healthy = addTcpLine({meter(1, 48)});
     std::vector<std::pair<QString, int>> hostile;
-    for (sim::Peer peer : {sim::Peer::NoiseStream, sim::Peer::Drip, sim::Peer::Silent,
-                           sim::Peer::ResetOnAccept}) {
+    for (sim::Peer peer :
+         {sim::Peer::NoiseStream, sim::Peer::Drip, sim::Peer::Silent, sim::Peer::ResetOnAccept}) {
         sim::LineConfig line;
         line.peer = peer;
         std::string error;
@@ -204,12 +262,13 @@ TEST_F(HostilePeers, healthyMeterIsPolledEveryCycle) {
     ASSERT_TRUE(runCycles(2, 180000));
     const auto all = texts();
     for (const char* n : {"H1", "H2"})
-        EXPECT_EQ(std::count_if(all.begin(), all.end(),
-                                [&](const QString& s) {
-                                    return s.startsWith(
-                                        QStringLiteral("(%1): Чтение данных успешно завершено").arg(n));
-                                }),
-                  2)
+        EXPECT_EQ(
+            std::count_if(all.begin(), all.end(),
+                          [&](const QString& s) {
+                              return s.startsWith(
+                                  QStringLiteral("(%1): Чтение данных успешно завершено").arg(n));
+                          }),
+            2)
             << n;
     for (const auto& [name, port] : hostile)
         EXPECT_EQ(std::count_if(all.begin(), all.end(),
@@ -288,8 +347,8 @@ TEST_F(PollControlStop, closingTheWindowDuringAStopSavesAfterTheStop) {
     bool stoppedBeforeTheSave = false;
     duringTheNextStop([&] {
         closed = window.close();
-        stoppedBeforeTheSave = logged("-= Останов опроса приборов =-") &&
-                               TQueryThread::LiveThreads() == 0;
+        stoppedBeforeTheSave =
+            logged("-= Останов опроса приборов =-") && TQueryThread::LiveThreads() == 0;
     });
     window.StopPolling();
     EXPECT_TRUE(closed);

@@ -62,36 +62,84 @@ std::vector<FrameCase> frameCases() {
          600,
          {}},
         // The start-byte budget is 220 ms; noise may stretch the wait to 4 times that, no more.
-        {"noiseForeverEndsAtFourTimesTheBudget", 200, 100, 1, 0, {drip(0x00, 100, 100000)}, 2, 1,
-         880, {}},
-        {"randomBytesWithoutStartByteEndToo", 200, 100, 2, 0,
-         {drip(0x5A, 10, 100000), drip(0x5A, 10, 100000)}, 2, 2, 880 + 220 + 880, {220}},
+        {"noiseForeverEndsAtFourTimesTheBudget",
+         200,
+         100,
+         1,
+         0,
+         {drip(0x00, 100, 100000)},
+         2,
+         1,
+         880,
+         {}},
+        {"randomBytesWithoutStartByteEndToo",
+         200,
+         100,
+         2,
+         0,
+         {drip(0x5A, 10, 100000), drip(0x5A, 10, 100000)},
+         2,
+         2,
+         880 + 220 + 880,
+         {220}},
         {"noReplyOneTry", 200, 100, 1, 0, {}, 2, 1, 220, {}},
         {"noReplySerialPassesIncludeTheRead", 200, 100, 1, 25, {}, 2, 1, 495, {}},
-        {"threeTriesTimeOutWithTwoPauses", 200, 100, 3, 0, {}, 2, 3, 3 * 220 + 2 * 220,
-         {220, 220}},
+        {"threeTriesTimeOutWithTwoPauses", 200, 100, 3, 0, {}, 2, 3, 3 * 220 + 2 * 220, {220, 220}},
         {"secondTryAnswers", 200, 100, 3, 0, {{}, at(1, ok)}, 0, 2, 220 + 220 + 1, {220}},
         {"complementMismatch", 200, 100, 1, 0, {at(0, badComplement)}, 5, 1, 0, {}},
         {"badChecksum", 200, 100, 1, 0, {at(0, badChecksum)}, 4, 1, 0, {}},
         {"length70IsTheLongestReply", 200, 100, 1, 0, {at(0, len70)}, 0, 1, 0, {}},
         {"length71IsRefused", 200, 100, 1, 0, {at(0, len71)}, 3, 1, 0, {}},
         {"length0", 200, 100, 1, 0, {at(0, reply(1, {}))}, 0, 1, 0, {}},
-        {"otherAddressWithConsistentComplement", 200, 100, 1, 0, {at(0, reply(9, {1}))}, 0, 1, 0,
+        {"otherAddressWithConsistentComplement",
+         200,
+         100,
+         1,
+         0,
+         {at(0, reply(9, {1}))},
+         0,
+         1,
+         0,
          {}},
         {"gapLongerThanTheByteBudget", 200, 100, 1, 0, {gap}, 2, 1, 120, {}},
         {"gapWithinTheByteBudget", 200, 200, 1, 0, {gap}, 0, 1, 150, {}},
         {"packetTimeout10IsASinglePass", 10, 100, 1, 0, {}, 2, 1, 20, {}},
-        {"packetTimeout10000PausesFor501Sleeps", 10000, 100, 2, 0, {}, 2, 2, 2 * 10020 + 10020,
+        {"packetTimeout10000PausesFor501Sleeps",
+         10000,
+         100,
+         2,
+         0,
+         {},
+         2,
+         2,
+         2 * 10020 + 10020,
          {10020}},
         {"zeroTriesStillSendOnce", 200, 100, 0, 0, {at(0, ok)}, 0, 1, 0, {}},
         // Values of a hand-edited list: time-outs count as 10 s at most, tries as 100 at most,
         // and nothing overflows into a negative (endless) wait.
         {"hugeTimeoutsAreBounded", kMaxU32, kMaxU32, 2, 0, {}, 2, 2, 2 * 10020 + 10020, {10020}},
-        {"hugeTriesAreBounded", 10, 10, std::numeric_limits<std::int32_t>::max(), 0, {}, 2, 100,
-         100 * 20 + 99 * 20, std::vector<int>(99, 20)},
+        {"hugeTriesAreBounded",
+         10,
+         10,
+         std::numeric_limits<std::int32_t>::max(),
+         0,
+         {},
+         2,
+         100,
+         100 * 20 + 99 * 20,
+         std::vector<int>(99, 20)},
         {"stopEndsTheReplyWaitWithinASlice", 10000, 100, 3, 0, {}, 10, 1, 500, {}, 350},
         {"stopEndsThePauseBetweenTries", 10000, 100, 3, 0, {}, 10, 1, 10220, {200}, 10050},
-        {"stopDuringNoiseEndsTheWait", 10000, 100, 1, 0, {drip(0x00, 30, 100000)}, 10, 1, 540, {},
+        {"stopDuringNoiseEndsTheWait",
+         10000,
+         100,
+         1,
+         0,
+         {drip(0x00, 30, 100000)},
+         10,
+         1,
+         540,
+         {},
          510},
     };
 }
@@ -255,8 +303,8 @@ TEST(FrameTest, workedExamplesByteForByte) {
 
     // A meter's identification reply, and an archive record of 5 March 2024 07:00 with
     // V+ = 1 m3, Twork = 123456 hundredths and EVENTS 0x81, read in its two halves.
-    const Bytes identity = {0xAA, 0x01, 0xFE, 0x00, 0x00, 0x07, 0x55, 0x4C,
-                            0x4D, 0x2D, 0x33, 0x31, 0x32, 0x9E};
+    const Bytes identity = {0xAA, 0x01, 0xFE, 0x00, 0x00, 0x07, 0x55,
+                            0x4C, 0x4D, 0x2D, 0x33, 0x31, 0x32, 0x9E};
     const Bytes firstHalf = {0xAA, 0x01, 0xFE, 0x0F, 0x03, 0x10, 0x07, 0x05, 0x03, 0x24, 0x00, 0x00,
                              0x00, 0x0F, 0x42, 0x40, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x70};
     const Bytes secondHalf = {0xAA, 0x01, 0xFE, 0x0F, 0x03, 0x10, 0x01, 0xE2,
@@ -264,10 +312,11 @@ TEST(FrameTest, workedExamplesByteForByte) {
                               0x00, 0x00, 0x81, 0x00, 0x00, 0x97, 0xF9};
     VirtualClock clock;
     Tmod07 link(clock);
-    link.AttachTransport(std::make_unique<ScriptedTransport>(
-                             clock, std::deque<std::vector<TimedByte>>{
-                                        at(0, identity), at(0, firstHalf), at(0, secondHalf)}),
-                         true);
+    link.AttachTransport(
+        std::make_unique<ScriptedTransport>(
+            clock, std::deque<std::vector<TimedByte>>{at(0, identity), at(0, firstHalf),
+                                                      at(0, secondHalf)}),
+        true);
     link.SetTries(1);
     EXPECT_EQ(link.Identify(1), QStringLiteral("ULM-312"));
     std::vector<std::uint8_t> image(kArchiveImageSize, 0);

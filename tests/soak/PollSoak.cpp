@@ -2,7 +2,8 @@
 // class after another (about 10 % of the replies), then runs without faults. Checks that the
 // program never crashes or hangs, stops cleanly on SIGTERM, resumes polling once the faults
 // stop, and that every archive record it stored matches the simulator's memory.
-// Usage: poll_soak [requests per fault class, default 10000] [classes, comma-separated, default all]
+// Usage: poll_soak [requests per fault class, default 10000] [classes, comma-separated, default
+// all]
 //        [nomodem: leave out the modem meter]
 //        poll_soak hostile [stops, default 50]: healthy meters beside peers that are no meters
 //        (noise streams, slow drips, accept-and-silence, reset on accept); the program is
@@ -63,8 +64,8 @@ int runHostile(int stops) {
         auto section = [&](int index, const QByteArray& number, int address, int port) {
             list += "[" + QByteArray::number(index) + "]\r\nDevNumber=" + number +
                     "\r\nNetAddr=" + QByteArray::number(address) +
-                    "\r\nConnType=2\r\nSockIP=127.0.0.1\r\nSockPort=" +
-                    QByteArray::number(port) + "\r\nNByte=100\r\nNPacket=200\r\nNRepeat=3\r\n";
+                    "\r\nConnType=2\r\nSockIP=127.0.0.1\r\nSockPort=" + QByteArray::number(port) +
+                    "\r\nNByte=100\r\nNPacket=200\r\nNRepeat=3\r\n";
         };
         section(2 * k + 1, "H" + QByteArray::number(k + 1), k + 1, simulator.tcpPort(0));
         section(2 * k + 2, sim::peerName(peers[k]), 1, hostilePorts[std::size_t(k)]);
@@ -98,7 +99,8 @@ int runHostile(int stops) {
         if (!ended) program.kill(), program.waitForFinished(5000);
         slowest = std::max(slowest, ms);
         slowStops += ms > 2000 ? 1 : 0;
-        badExits += !ended || program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0;
+        badExits +=
+            !ended || program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0;
         // A cycle is complete when the next one began; each of those has all four healthy turns.
         QFile out(dir.filePath("stdout.txt"));
         out.open(QIODevice::ReadOnly);
@@ -140,7 +142,8 @@ int main(int argc, char** argv) {
     if (argc > 1 && QByteArray(argv[1]) == "hostile")
         return runHostile(argc > 2 ? std::atoi(argv[2]) : 50);
     const std::uint64_t perClass = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 10000;
-    const QStringList chosen = argc > 2 ? QString::fromLocal8Bit(argv[2]).split(u',') : QStringList();
+    const QStringList chosen =
+        argc > 2 ? QString::fromLocal8Bit(argv[2]).split(u',') : QStringList();
     const bool withModem = !(argc > 3 && QByteArray(argv[3]) == "nomodem");
     QTemporaryDir dir;
     sim::Simulator simulator;
@@ -221,7 +224,9 @@ int main(int argc, char** argv) {
     }
     // NO CARRIER on every other dial of the modem meter; the meter comes first in the list, so it
     // is dialled before reconnections use up the thread's budget of attempts.
-    if (withModem) check(simulator.dials() > 0, QStringLiteral("modem dialled %1 times").arg(simulator.dials()));
+    if (withModem)
+        check(simulator.dials() > 0,
+              QStringLiteral("modem dialled %1 times").arg(simulator.dials()));
 
     // Faults off: polling must go on and complete turns again.
     simulator.faults().clear();

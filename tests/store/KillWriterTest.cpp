@@ -17,7 +17,8 @@ TEST(KillWriterTest, committedTurnsSurviveSigkill) {
     std::mt19937 rng(2026);
     std::uniform_int_distribution<int> delay(1, 120);
     // CI runs the short version; a long run sets ULM_KILLS (for example 1000).
-    const int kills = qEnvironmentVariableIsSet("ULM_KILLS") ? qEnvironmentVariableIntValue("ULM_KILLS") : 40;
+    const int kills =
+        qEnvironmentVariableIsSet("ULM_KILLS") ? qEnvironmentVariableIntValue("ULM_KILLS") : 40;
     int lastCommitted = 0;
     for (int i = 0; i < kills; ++i) {
         QProcess writer;
