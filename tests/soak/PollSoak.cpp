@@ -81,23 +81,40 @@ int runHostile(int stops) {
 
     std::mt19937 rng(2026);
     std::uniform_int_distribution<int> runFor(300, 20000);
-    qint64 slowest = 0;
+    qint64 slowest = 0, slowestEngine = 0;
     int cycles = 0, missed = 0, slowStops = 0, badExits = 0;
+    const QString output = dir.filePath("stdout.txt");
+    auto outputHas = [&](const char* text) {
+        QFile out(output);
+        return out.open(QIODevice::ReadOnly) && out.readAll().contains(text);
+    };
     for (int k = 1; k <= stops; ++k) {
         QProcess program;
-        program.setStandardOutputFile(dir.filePath("stdout.txt"));
+        program.setStandardOutputFile(output);
         program.setStandardErrorFile(dir.filePath("stderr.txt"));
         program.start(QCoreApplication::applicationDirPath() + "/../ulm12db",
                       {"--headless", "--folder", dir.path()});
         if (!program.waitForStarted(10000)) return 2;
-        QThread::msleep(static_cast<unsigned long>(runFor(rng)));
+        // The stop is meant for a polling program, not one still starting up.
+        while (!outputHas("-= Запуск опроса приборов =-") && program.state() == QProcess::Running)
+            QThread::msleep(10);
+        // Every fifth run is long enough for several complete cycles.
+        QThread::msleep(static_cast<unsigned long>(k % 5 == 0 ? 45000 : runFor(rng)));
         QElapsedTimer stop;
         stop.start();
         program.terminate();
-        const bool ended = program.waitForFinished(30000);
+        qint64 engineMs = -1;
+        while (program.state() == QProcess::Running && stop.elapsed() < 30000) {
+            if (engineMs < 0 && outputHas("-= Останов опроса приборов =-"))
+                engineMs = stop.elapsed();
+            program.waitForFinished(5);
+        }
+        const bool ended = program.state() == QProcess::NotRunning;
         const qint64 ms = stop.elapsed();
+        if (engineMs < 0) engineMs = ms;
         if (!ended) program.kill(), program.waitForFinished(5000);
         slowest = std::max(slowest, ms);
+        slowestEngine = std::max(slowestEngine, engineMs);
         slowStops += ms > 2000 ? 1 : 0;
         badExits +=
             !ended || program.exitStatus() != QProcess::NormalExit || program.exitCode() != 0;
@@ -120,14 +137,19 @@ int runHostile(int stops) {
                 if (line.contains(QStringLiteral("(H%1): Чтение данных успешно завершено").arg(h)))
                     ++done[QStringLiteral("H%1").arg(h)];
         }
-        std::printf("stop %d: %lld ms, exit %d, complete cycles so far %d\n", k,
-                    static_cast<long long>(ms), program.exitCode(), cycles);
+        std::printf(
+            "stop %d: poll thread ended after %lld ms, program after %lld ms, exit %d, "
+            "complete cycles so far %d\n",
+            k, static_cast<long long>(engineMs), static_cast<long long>(ms), program.exitCode(),
+            cycles);
         std::fflush(stdout);
     }
-    check(slowStops == 0, QStringLiteral("%1 stops with SIGTERM, slowest %2 ms, %3 over 2 s")
-                              .arg(stops)
-                              .arg(slowest)
-                              .arg(slowStops));
+    check(slowStops == 0,
+          QStringLiteral("%1 stops with SIGTERM, slowest %2 ms (poll thread %3 ms), %4 over 2 s")
+              .arg(stops)
+              .arg(slowest)
+              .arg(slowestEngine)
+              .arg(slowStops));
     check(badExits == 0, QStringLiteral("%1 stops without a clean exit 0").arg(badExits));
     check(cycles > 0 && missed == 0,
           QStringLiteral("%1 complete cycles, %2 healthy turns missing").arg(cycles).arg(missed));
