@@ -197,6 +197,11 @@ int Tmod07::ReceiveFrame() {
     int expected = 7;
     int count = 0;
     while (count < expected) {
+        // A peer that streams bytes has one waiting at every read; the bound is kept here.
+        if (count == 0 && m_clock.nowMs() >= startWaitEnd) {
+            m_errorCode = LinkTimeout;
+            return count;
+        }
         const std::int64_t deadline = count == 0
                                           ? std::min(m_clock.nowMs() + startBudget, startWaitEnd)
                                           : m_clock.nowMs() + budget(m_byteTimeout);

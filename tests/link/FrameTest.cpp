@@ -28,6 +28,7 @@ struct FrameCase {
     std::int64_t elapsedMs;
     std::vector<int> pauses;
     std::int64_t stopAtMs = -1;  // a stop request at this time of the virtual clock
+    int msPerByte = 0;           // what taking one byte costs
 };
 
 // One noise byte every `everyMs`, for `forMs`.
@@ -72,6 +73,18 @@ std::vector<FrameCase> frameCases() {
          1,
          880,
          {}},
+        {"noiseAlwaysWaitingEndsAtFourTimesTheBudget",
+         200,
+         100,
+         1,
+         0,
+         {at(0, Bytes(100000, 0x00))},
+         2,
+         1,
+         880,
+         {},
+         -1,
+         1},
         {"randomBytesWithoutStartByteEndToo",
          200,
          100,
@@ -161,6 +174,7 @@ TEST_P(FrameBudget, receiverAndTriesFollowTheirBudgets) {
         link.SetCancelFlag(&stop);
     }
     auto transport = std::make_unique<ScriptedTransport>(clock, c.replies, c.readAttemptMs);
+    transport->msPerByte = c.msPerByte;
     auto* written = transport->written;
     link.AttachTransport(std::move(transport), c.readAttemptMs == 0);
     link.SetPacketTimeout(c.packetTimeout);

@@ -63,7 +63,7 @@ public:
 
     bool readByte(std::uint8_t* byte, LinkClock&, std::int64_t deadlineMs) override {
         if (!m_pending.empty() && m_pending.front().atMs <= deadlineMs) {
-            m_clock.now = std::max(m_clock.now, m_pending.front().atMs);
+            m_clock.now = std::max(m_clock.now, m_pending.front().atMs) + msPerByte;
             *byte = m_pending.front().value;
             m_pending.pop_front();
             return true;
@@ -75,6 +75,8 @@ public:
     int readAttemptMs() const override { return m_readAttemptMs; }
 
     std::vector<std::vector<std::uint8_t>>* written = &m_ownWritten;
+    // Time each byte taken costs (a peer whose bytes are always already there).
+    int msPerByte = 0;
 
 private:
     VirtualClock& m_clock;
