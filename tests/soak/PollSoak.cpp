@@ -125,7 +125,7 @@ int runHostile(int stops) {
         std::map<QString, int> done;
         int starts = 0;
         for (const QString& line : lines) {
-            if (line.contains(QLatin1String("(H1): Определение типа устройства..."))) {
+            if (line.contains(QStringLiteral("(H1): Определение типа устройства..."))) {
                 if (starts > 0) {
                     ++cycles;
                     for (int h = 1; h <= 4; ++h)
