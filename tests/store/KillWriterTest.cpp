@@ -49,5 +49,7 @@ TEST(KillWriterTest, committedTurnsSurviveSigkill) {
     }
     RecordProperty("kills", kills);
     RecordProperty("turns", lastCommitted);
-    EXPECT_GT(lastCommitted, kills);
+    // The kills test something only when the writer got turns committed; how many it gets before
+    // its kill depends on the machine's speed and load (1000 kills on a loaded machine: 240).
+    EXPECT_GT(lastCommitted, 0);
 }
