@@ -182,8 +182,10 @@ int main(int argc, char** argv) {
     sim::LineConfig modemLine;
     modemLine.tcp = false;
     modemLine.modem.enabled = true;
+    // NO CARRIER on the first dial, then CONNECT. A dial that fails at the start of a turn ends
+    // polling as a whole, and once reconnections have used up the thread's budget a turn dials
+    // only once, so a modem that kept refusing would end the soak's polling.
     modemLine.modem.answers = {"nocarrier", "connect"};
-    modemLine.modem.cycleAnswers = true;
     sim::MeterConfig modemMeter;
     modemMeter.address = 9;
     modemMeter.historyHours = 24 * 60;
@@ -234,18 +236,23 @@ int main(int argc, char** argv) {
         const std::uint64_t applied0 = simulator.faults().applied(fault);
         QElapsedTimer t;
         t.start();
+        auto pollingEnded = [&] {
+            QFile out(dir.filePath("stdout.txt"));
+            return out.open(QIODevice::ReadOnly) &&
+                   out.readAll().contains("-= Останов опроса приборов =-");
+        };
         while (simulator.requestsServed() - start < perClass &&
-               program.state() == QProcess::Running)
+               program.state() == QProcess::Running && !pollingEnded())
             program.waitForFinished(500);
-        check(program.state() == QProcess::Running,
-              QStringLiteral("%1: %2 requests, %3 faults, %4 s, still running")
+        check(program.state() == QProcess::Running && !pollingEnded(),
+              QStringLiteral("%1: %2 requests, %3 faults, %4 s, still polling")
                   .arg(sim::faultName(fault))
                   .arg(simulator.requestsServed() - start)
                   .arg(simulator.faults().applied(fault) - applied0)
                   .arg(double(t.elapsed()) / 1000, 0, 'f', 1));
     }
-    // NO CARRIER on every other dial of the modem meter; the meter comes first in the list, so it
-    // is dialled before reconnections use up the thread's budget of attempts.
+    // The modem meter comes first in the list, so its first turn dials with the full budget and
+    // gets past the NO CARRIER.
     if (withModem)
         check(simulator.dials() > 0,
               QStringLiteral("modem dialled %1 times").arg(simulator.dials()));
