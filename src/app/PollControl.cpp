@@ -1,5 +1,7 @@
 #include "app/PollControl.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QTimer>
 
 #include "app/AppCore.h"
@@ -13,12 +15,14 @@ PollControl::~PollControl() {
 }
 
 PollControl::StartResult PollControl::Start() {
-    if (m_running) return StartResult::AlreadyRunning;
+    if (m_thread && m_stopDepth > 0) return StartResult::Stopping;
+    if (m_running || m_thread) return StartResult::AlreadyRunning;
     if (m_core.devices().UsedCount() == 0) return StartResult::NoDevices;
     schema::PrepareTables(m_core.database(), m_core.devices(), m_core.settings().readDayStat,
                           m_core.log());
     m_cycles = 0;
-    m_thread = std::make_unique<TQueryThread>(*this, this);
+    m_thread = m_clock ? std::make_unique<TQueryThread>(*this, this, *m_clock)
+                       : std::make_unique<TQueryThread>(*this, this);
     m_thread->SetQueryTimeout(
         static_cast<std::uint32_t>(std::max(0, m_core.settings().queryTimeout)));
     const Settings& s = m_core.settings();
@@ -34,11 +38,22 @@ void PollControl::RequestStop() {
 }
 
 void PollControl::Stop() {
-    // The wait serves events, so Stop may be entered again meanwhile: the thread is taken out
-    // first and the nested call finds nothing to stop.
-    std::unique_ptr<TQueryThread> thread = std::move(m_thread);
+    if (!m_thread) {
+        m_running = false;
+        return;
+    }
+    // The wait serves events, so Stop may be entered again meanwhile (a close during a stop);
+    // every call waits here for the one thread, PollRunning stays set and Start is refused until
+    // it has ended, and the first call to see the end releases it.
+    // The thread itself is asked whether it has ended (its finished signal is not waited for: a
+    // wait entered from inside a queued call did not always see it delivered).
+    m_thread->RequestStop();
+    ++m_stopDepth;
+    while (m_thread && !m_thread->wait(QDeadlineTimer(kStopServeMs)))
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    --m_stopDepth;
+    m_thread.reset();
     m_running = false;
-    if (thread) thread->StopAndWait();
 }
 
 DeviceTable& PollControl::devices() {

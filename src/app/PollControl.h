@@ -6,6 +6,7 @@
 #include "polling/PollHost.h"
 
 class AppCore;
+class LinkClock;
 class TQueryThread;
 
 // Starting and stopping the poll thread, and the engine's host on the main thread. The window
@@ -13,20 +14,27 @@ class TQueryThread;
 class PollControl : public QObject, public PollHost {
     Q_OBJECT
 public:
-    enum class StartResult { Started, AlreadyRunning, NoDevices };
+    // Stopping: the previous poll thread is still ending; there is never a second one.
+    enum class StartResult { Started, AlreadyRunning, NoDevices, Stopping };
 
     explicit PollControl(AppCore& core, QObject* parent = nullptr);
     ~PollControl() override;
 
     // Prepares the tables of every device and starts the poll thread.
     StartResult Start();
-    // Asks the thread to end and waits for it, serving its calls meanwhile. Nothing when stopped.
+    // Asks the thread to end and waits for it, serving its calls (and other events) meanwhile.
+    // Nothing when stopped. A Stop entered from an event served during another Stop's wait (a
+    // close of the window during a stop) also returns only once the thread has ended, so what
+    // follows it runs after the stop is complete.
     void Stop();
+    bool Stopping() const { return m_thread && m_stopDepth > 0; }
     // Asks the thread to end without waiting (safe inside the engine's own calls).
     void RequestStop();
     bool PollRunning() const { return m_running; }
     // Modem answer waits in seconds (tests shorten them).
     void setAnswerWait(int seconds) { m_answerWait = seconds; }
+    // The clock of the next poll threads' waits (tests watch them); the steady clock by default.
+    void setClock(LinkClock* clock) { m_clock = clock; }
 
     // PollHost, on the main thread.
     DeviceTable& devices() override;
@@ -51,6 +59,11 @@ private:
     AppCore& m_core;
     std::unique_ptr<TQueryThread> m_thread;
     bool m_running = false;
+    int m_stopDepth = 0;
+    // While stopping, the main thread waits this long for the thread's end between serving its
+    // calls.
+    static constexpr int kStopServeMs = 5;
     int m_cycles = 0;
     int m_answerWait = 60;
+    LinkClock* m_clock = nullptr;
 };

@@ -76,7 +76,9 @@ QByteArray SerialTransport::readText(LinkClock& clock, const std::atomic<bool>* 
         if (text.size() >= kTextReadMax) break;
         const std::int64_t remaining = deadline - clock.nowMs();
         if (remaining <= 0 || (cancel && cancel->load())) break;
-        m_port->waitForReadyRead(int(std::min<std::int64_t>(remaining, 20)));
+        const int slice = int(std::min<std::int64_t>(remaining, 20));
+        clock.waitBegins(WaitKind::ModemText, slice);
+        m_port->waitForReadyRead(slice);
     }
     m_port->clear();
     return text;

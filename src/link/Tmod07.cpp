@@ -96,7 +96,8 @@ bool Tmod07::openTcp() {
         return false;
     }
     int code = 0;
-    auto transport = TcpTransport::connect(m_host, m_tcpPort, m_connectTimeoutMs, &code);
+    auto transport =
+        TcpTransport::connect(m_host, m_tcpPort, m_connectTimeoutMs, m_clock, m_cancel, &code);
     if (!transport) {
         m_errorCode = code;
         return false;
@@ -127,15 +128,48 @@ void Tmod07::Transact(std::uint8_t address) {
 
     // A hand-edited list may hold 0 tries; the request is still sent once, so its outcome is its
     // own.
-    const int tries = std::max(1, m_tries);
+    const int tries = std::clamp(m_tries, 1, kMaxTries);
     for (int attempt = 1; attempt <= tries; ++attempt) {
         // A request with many long tries is still a sign of life for the service watchdog.
         pollheartbeat::beat();
+        if (Cancelled()) {
+            m_errorCode = LinkCancelled;
+            return;
+        }
         ++m_counters.tries;
         SendFrame(n + 7);
         ReceiveFrame();
-        if (m_errorCode == 0) return;
-        if (attempt < tries) m_clock.sleepMs(int((m_packetTimeout / 20 + 1) * 20));
+        if (m_errorCode == 0 || m_errorCode == LinkCancelled) return;
+        if (attempt < tries && !pause((std::int64_t(m_packetTimeout) / 20 + 1) * 20)) {
+            m_errorCode = LinkCancelled;
+            return;
+        }
+    }
+}
+
+bool Tmod07::pause(std::int64_t ms) {
+    const std::int64_t end = m_clock.nowMs() + ms;
+    for (std::int64_t left = ms; left > 0; left = end - m_clock.nowMs()) {
+        if (Cancelled()) return false;
+        const int slice = int(std::min<std::int64_t>(left, LinkClock::kWaitSliceMs));
+        m_clock.waitBegins(WaitKind::TriesPause, slice);
+        m_clock.sleepMs(slice);
+    }
+    return !Cancelled();
+}
+
+Tmod07::ByteWait Tmod07::waitForByte(std::uint8_t* byte, std::int64_t deadline) {
+    for (;;) {
+        if (Cancelled()) return ByteWait::Cancelled;
+        const std::int64_t now = m_clock.nowMs();
+        const std::int64_t sliceEnd = std::min(deadline, now + LinkClock::kWaitSliceMs);
+        m_clock.waitBegins(WaitKind::Reply, std::max<std::int64_t>(0, sliceEnd - now));
+        if (!m_transport) {
+            m_clock.sleepMs(int(std::max<std::int64_t>(0, sliceEnd - now)));
+        } else if (m_transport->readByte(byte, m_clock, sliceEnd)) {
+            return ByteWait::Byte;
+        }
+        if (m_clock.nowMs() >= deadline) return ByteWait::Timeout;
     }
 }
 
@@ -157,23 +191,27 @@ int Tmod07::ReceiveFrame() {
         m_errorCode = LinkInvalidSocket;
         return 0;
     }
+    // The budget of the described receiver: (limit div 10) div 2 + 1 passes, each one read
+    // attempt and a 20 ms sleep. Waiting on the transport takes a byte the moment it comes.
+    const std::int64_t perPass = 20 + (m_transport ? m_transport->readAttemptMs() : 0);
+    auto budget = [&](std::uint32_t limit) { return (std::int64_t(limit) / 10 / 2 + 1) * perPass; };
+    const std::int64_t startBudget = budget(m_packetTimeout);
+    const std::int64_t startWaitEnd = m_clock.nowMs() + kNoiseWaitFactor * startBudget;
     int expected = 7;
     int count = 0;
     while (count < expected) {
-        const std::uint32_t limit = count == 0 ? m_packetTimeout : m_byteTimeout;
-        // The budget of the described receiver: (limit div 10) div 2 + 1 passes, each one read
-        // attempt and a 20 ms sleep. Waiting on the transport takes a byte the moment it comes.
-        const std::int64_t passes = (limit / 10) / 2 + 1;
-        const int perPass = 20 + (m_transport ? m_transport->readAttemptMs() : 0);
-        const std::int64_t deadline = m_clock.nowMs() + passes * perPass;
-        std::uint8_t byte = 0;
-        if (!m_transport) {
-            m_clock.sleepMs(int(passes * perPass));
+        // A peer that streams bytes has one waiting at every read; the bound is kept here.
+        if (count == 0 && m_clock.nowMs() >= startWaitEnd) {
             m_errorCode = LinkTimeout;
             return count;
         }
-        if (!m_transport->readByte(&byte, m_clock, deadline)) {
-            m_errorCode = LinkTimeout;
+        const std::int64_t deadline = count == 0
+                                          ? std::min(m_clock.nowMs() + startBudget, startWaitEnd)
+                                          : m_clock.nowMs() + budget(m_byteTimeout);
+        std::uint8_t byte = 0;
+        const ByteWait got = waitForByte(&byte, deadline);
+        if (got != ByteWait::Byte) {
+            m_errorCode = got == ByteWait::Cancelled ? LinkCancelled : LinkTimeout;
             return count;
         }
         m_reply[count] = byte;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,14 @@ public:
     static constexpr int kBufferSize = 32768;
     static constexpr int kMaxReply = 77;
     static constexpr int kTextEndingNone = 0, kTextEndingCr = 1, kTextEndingCrLf = 2;
+    // Limits of the timing values, whatever a hand-edited device list holds: the device dialog's
+    // own ranges (time-outs up to 10 s, 1 to 100 tries), enough for any real line or modem.
+    static constexpr std::uint32_t kMaxTimeoutMs = 10000;
+    static constexpr std::int32_t kMaxTries = 100;
+    // Noise before a reply's start byte restarts the wait for it, but the whole wait for the
+    // start byte ends at the latest after this many times its budget, so a peer that streams
+    // noise cannot hold a request.
+    static constexpr int kNoiseWaitFactor = 4;
 
     explicit Tmod07(LinkClock& clock = SteadyLinkClock::instance());
     ~Tmod07();
@@ -49,8 +58,10 @@ public:
     Tmod07& operator=(const Tmod07&) = delete;
 
     // Timing and transport settings, copied from a device record before each meter.
-    void SetByteTimeout(std::uint32_t ms) { m_byteTimeout = ms; }
-    void SetPacketTimeout(std::uint32_t ms) { m_packetTimeout = ms; }
+    // Time-outs above kMaxTimeoutMs count as kMaxTimeoutMs; tries are taken between 1 and
+    // kMaxTries when a request is sent.
+    void SetByteTimeout(std::uint32_t ms) { m_byteTimeout = std::min(ms, kMaxTimeoutMs); }
+    void SetPacketTimeout(std::uint32_t ms) { m_packetTimeout = std::min(ms, kMaxTimeoutMs); }
     void SetTries(std::int32_t tries) { m_tries = tries; }
     void SetTcpMode(bool tcp) { m_tcpMode = tcp; }
     void SetTcpPort(std::uint16_t port) { m_tcpPort = port; }
@@ -61,8 +72,11 @@ public:
     void SetPortNamer(std::function<QString(int)> namer) { m_portNamer = std::move(namer); }
     // Bound on a TCP connect, instead of the system's minutes-long default.
     void SetConnectTimeout(int ms) { m_connectTimeoutMs = ms; }
-    // A flag that ends a modem text read early (the poll thread's stop request).
+    // A flag that ends every wait of the link within kWaitSliceMs (the poll thread's stop
+    // request): a reply wait or the pause between tries ends with code 10, a TCP connect with
+    // 105, a modem text read with what has come so far.
     void SetCancelFlag(const std::atomic<bool>* cancel) { m_cancel = cancel; }
+    bool Cancelled() const { return m_cancel && m_cancel->load(); }
 
     bool Open(std::uint8_t port, std::int32_t baudRate);
     void Close();
@@ -114,6 +128,11 @@ public:
     const QString& host() const { return m_host; }
 
 private:
+    enum class ByteWait { Byte, Timeout, Cancelled };
+    // Waits for one byte until `deadline`, in slices, watching the cancel flag.
+    ByteWait waitForByte(std::uint8_t* byte, std::int64_t deadline);
+    // Sleeps `ms` in slices; false when cancelled.
+    bool pause(std::int64_t ms);
     bool openSerial(std::uint8_t port, std::int32_t baudRate);
     bool openTcp();
     // Sends a read request with `dataCount` data bytes already in the request and copies

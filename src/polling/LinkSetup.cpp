@@ -1,13 +1,19 @@
 #include "polling/LinkSetup.h"
 
+#include <algorithm>
+
 #include "devices/TDevItem.h"
 #include "link/Tmod07.h"
 
 namespace linksetup {
 
 void Configure(Tmod07& link, const TDevItem& d) {
-    link.SetByteTimeout(std::uint32_t(d.NByte));
-    link.SetPacketTimeout(std::uint32_t(d.NPacket));
+    // A hand-edited list may hold any 32-bit number; the link takes time-outs up to its limit.
+    auto timeout = [](std::int32_t ms) {
+        return std::uint32_t(std::clamp<std::int64_t>(ms, 0, Tmod07::kMaxTimeoutMs));
+    };
+    link.SetByteTimeout(timeout(d.NByte));
+    link.SetPacketTimeout(timeout(d.NPacket));
     link.SetTries(d.NRepeat);
     link.SetTcpMode(d.ConnType == 2);
     link.SetHost(d.SockIP);

@@ -44,11 +44,13 @@ double asWritten(double v) {
 }
 }  // namespace
 
-RingResult StoreRing(Database& db, const QString& n, const QString& suffix,
-                     const std::uint8_t* image, std::uint32_t first, int records) {
+namespace {
+// Inserts the sound records of one ring inside the caller's transaction. On a failure other than
+// a stored hour it stops there; the caller rolls back.
+RingResult insertRing(Database& db, const QString& n, const QString& suffix,
+                      const std::uint8_t* image, std::uint32_t first, int records) {
     RingResult result;
     std::unique_ptr<SqlCursor> insert;
-    bool began = false;
     std::vector<ArchiveRecord> queued;  // in the order of their outcomes
     for (int k = 0; k < records; ++k) {
         const auto record = DecodeArchiveRecord(image, first + 32u * std::uint32_t(k));
@@ -69,7 +71,6 @@ RingResult StoreRing(Database& db, const QString& n, const QString& suffix,
                 result.statement = ArchiveInsertStatement(n, suffix, *record);
                 return result;
             }
-            began = db.begin();
         }
         // The stamp is a whole hour: days + hour/24 is exactly DateValue(date)+TimeValue(time).
         insert->bindDouble(":StatDate", record->StatDate);
@@ -96,13 +97,22 @@ RingResult StoreRing(Database& db, const QString& n, const QString& suffix,
                 result.error = error.message;
                 result.statement = ArchiveInsertStatement(n, suffix, queued[k]);
                 result.inserted = 0;
-                insert.reset();
-                if (began) db.rollback();
                 return result;
             }
         }
     }
-    insert.reset();
+    return result;
+}
+}  // namespace
+
+RingResult StoreRing(Database& db, const QString& n, const QString& suffix,
+                     const std::uint8_t* image, std::uint32_t first, int records) {
+    const bool began = db.begin();
+    RingResult result = insertRing(db, n, suffix, image, first, records);
+    if (!result.ok) {
+        if (began) db.rollback();
+        return result;
+    }
     if (began && !db.commit()) {
         result.ok = false;
         result.error = QStringLiteral("commit failed");
@@ -112,9 +122,10 @@ RingResult StoreRing(Database& db, const QString& n, const QString& suffix,
     return result;
 }
 
-void StoreCurrentValues(Database& db, TDevItem& slot, LogSink& log, const QDateTime& now) {
-    const bool cycleStart = slot.ResetRequest;
-    slot.ResetRequest = false;
+void StoreCurrentValues(Database& db, TDevItem& slot, LogSink& log, const QDateTime& now,
+                        bool resetSent) {
+    const bool cycleStart = resetSent;
+    if (resetSent) slot.ResetRequest = false;
     const QString statement = CurrentValuesStatement(slot.DevNumber, slot.Gplus, slot.Gminus,
                                                      slot.Vplus, slot.Vminus, cycleStart, now);
     SqlError error;
@@ -155,23 +166,98 @@ void FindResumePoints(Database& db, TDevItem& slot, bool readDayStat, bool debug
     if (debugMode) log.AddLogLine(QStringLiteral("DD: ") + DateTimeText(slot.LastDaily), LogPlain);
 }
 
+QString WalkGapTable() {
+    return QStringLiteral("ArchiveWalks");
+}
+
+namespace {
+const QString kHourlyGap = QStringLiteral("_H"), kDailyGap = QStringLiteral("_D");
+
+QString quotedText(const QString& text) {
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + quoted + u'\'';
+}
+
+bool ensureWalkGapTable(Database& db, SqlError* error) {
+    const QStringList names = db.TableNames(error);
+    for (const QString& name : names)
+        if (name.compare(WalkGapTable(), Qt::CaseInsensitive) == 0) return true;
+    return db.ExecuteStatement(QStringLiteral("CREATE TABLE `") + WalkGapTable() +
+                                   QStringLiteral("` (DevNumber TEXT NOT NULL, Archive TEXT NOT "
+                                                  "NULL, NextAddress INTEGER, FloorStamp INTEGER, "
+                                                  "TopStamp INTEGER, PRIMARY KEY (DevNumber, "
+                                                  "Archive))"),
+                               error);
+}
+}  // namespace
+
+WalkGaps LoadWalkGaps(Database& db, const QString& n) {
+    WalkGaps gaps;
+    bool present = false;
+    for (const QString& name : db.TableNames())
+        present = present || name.compare(WalkGapTable(), Qt::CaseInsensitive) == 0;
+    if (!present) return gaps;
+    auto cursor =
+        db.prepare(QStringLiteral("SELECT Archive, NextAddress, FloorStamp, TopStamp "
+                                  "FROM `") +
+                   WalkGapTable() + QStringLiteral("` WHERE DevNumber = ") + quotedText(n));
+    while (cursor && cursor->next()) {
+        WalkGap gap;
+        gap.open = true;
+        gap.next = std::uint16_t(cursor->columnInt(1));
+        gap.floor = std::uint32_t(cursor->columnInt(2));
+        gap.top = std::uint32_t(cursor->columnInt(3));
+        const QString archive = cursor->columnText(0);
+        if (archive == kHourlyGap) gaps.hourly = gap;
+        if (archive == kDailyGap) gaps.daily = gap;
+    }
+    return gaps;
+}
+
+bool SaveWalkGaps(Database& db, const QString& n, const WalkGaps& gaps, SqlError* error) {
+    if (!ensureWalkGapTable(db, error)) return false;
+    for (const auto& [archive, gap] :
+         {std::pair{kHourlyGap, gaps.hourly}, {kDailyGap, gaps.daily}}) {
+        if (!db.ExecuteStatement(QStringLiteral("DELETE FROM `") + WalkGapTable() +
+                                     QStringLiteral("` WHERE DevNumber = ") + quotedText(n) +
+                                     QStringLiteral(" AND Archive = ") + quotedText(archive),
+                                 error))
+            return false;
+        if (gap.open &&
+            !db.ExecuteStatement(
+                QStringLiteral("INSERT INTO `") + WalkGapTable() +
+                    QStringLiteral("` (DevNumber, Archive, NextAddress, FloorStamp, TopStamp) "
+                                   "VALUES (") +
+                    quotedText(n) + u',' + quotedText(archive) + u',' + QString::number(gap.next) +
+                    u',' + QString::number(gap.floor) + u',' + QString::number(gap.top) + u')',
+                error))
+            return false;
+    }
+    return true;
+}
+
 bool StoreArchives(Database& db, const QString& n, const std::uint8_t* image, bool readDayStat,
-                   LogSink& log) {
+                   LogSink& log, const WalkGaps* gaps) {
     log.AddLogLine(QStringLiteral("Запись статистики в БД"), LogInfo);
-    bool ok = true;
-    auto ring = [&](const QString& suffix, std::uint32_t first, int records) {
-        const RingResult r = StoreRing(db, n, suffix, image, first, records);
-        if (r.ok) return;
-        ok = false;
-        if (db.isAway()) return;  // said once by the store itself; the next turn stores them
-        log.AddLogLine(QStringLiteral("Ошибка: ") + r.error, LogError);
-        if (!r.statement.isEmpty())
-            log.AddLogLine(QStringLiteral("Запрос: ") + r.statement, LogError);
+    auto failed = [&](const QString& error, const QString& statement) {
+        db.rollback();
+        if (db.isAway()) return false;  // said once by the store itself; the next turn stores them
+        log.AddLogLine(QStringLiteral("Ошибка: ") + error, LogError);
+        if (!statement.isEmpty()) log.AddLogLine(QStringLiteral("Запрос: ") + statement, LogError);
+        return false;
     };
-    ring(QStringLiteral("_H"), kHourlyRingFirst, kHourlyRecords);
-    if (readDayStat) ring(QStringLiteral("_D"), kDailyRingFirst, kDailyRecords);
-    if (ok) log.AddLogLine(QStringLiteral("Запись статистики в БД успешно завершена"), LogInfo);
-    return ok;
+    // The records of both rings and the walk gaps go in together or not at all.
+    if (!db.begin()) return failed(QStringLiteral("cannot begin a transaction"), QString());
+    RingResult r = insertRing(db, n, QStringLiteral("_H"), image, kHourlyRingFirst, kHourlyRecords);
+    if (r.ok && readDayStat)
+        r = insertRing(db, n, QStringLiteral("_D"), image, kDailyRingFirst, kDailyRecords);
+    if (!r.ok) return failed(r.error, r.statement);
+    SqlError error;
+    if (gaps && !SaveWalkGaps(db, n, *gaps, &error)) return failed(error.message, QString());
+    if (!db.commit()) return failed(QStringLiteral("commit failed"), QString());
+    log.AddLogLine(QStringLiteral("Запись статистики в БД успешно завершена"), LogInfo);
+    return true;
 }
 
 }  // namespace storage

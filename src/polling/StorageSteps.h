@@ -7,6 +7,7 @@
 #include "devices/ValueDecoding.h"
 
 class Database;
+struct SqlError;
 class LogSink;
 struct TDevItem;
 
@@ -33,20 +34,54 @@ struct RingResult {
 RingResult StoreRing(Database& db, const QString& deviceNumber, const QString& suffix,
                      const std::uint8_t* archiveImage, std::uint32_t first, int records);
 
+// Where an archive walk that broke off goes on at a later turn. The walk reads a ring from the
+// newest record back to the newest one already stored; when it breaks off after storing some
+// records, the stored newest stamp jumps up and the records below what it reached would never
+// be read. A gap names the ring position to read next, the stamp the walk was heading for
+// (`floor`: it is complete at the first sound record older than that), and the stamp of the
+// oldest record it stored (`top`: a record newer than that at the walk's position means the
+// meter has written over the rest since). It lives in the database beside the archive tables
+// and is written in the same transaction as the records, so it survives a restart exactly as
+// they do.
+struct WalkGap {
+    bool open = false;
+    std::uint16_t next = 0;
+    std::uint32_t floor = 0;
+    std::uint32_t top = 0;
+    bool operator==(const WalkGap&) const = default;
+};
+struct WalkGaps {
+    WalkGap hourly;
+    WalkGap daily;
+    bool operator==(const WalkGaps&) const = default;
+};
+
+// The open gaps of a device; none when there are none or the table does not exist yet.
+WalkGaps LoadWalkGaps(Database& db, const QString& deviceNumber);
+// Writes the device's gaps (an open one replaces the stored one, a closed one is removed). Run
+// inside the caller's transaction; false with `error` set when a statement fails.
+bool SaveWalkGaps(Database& db, const QString& deviceNumber, const WalkGaps& gaps, SqlError* error);
+// Name of the table of unfinished walks.
+QString WalkGapTable();
+
 // The three storage steps of a poll turn, run on the main thread.
 //
-// One row of current values into <N>_T from the slot's values; CycleStart is 1 when the slot's
-// ResetRequest is set, which is cleared here. A failure is logged ("Ошибка: ", "Запрос: ").
-void StoreCurrentValues(Database& db, TDevItem& slot, LogSink& log, const QDateTime& now);
+// One row of current values into <N>_T from the slot's values. CycleStart is 1 when this turn
+// sent the integrator reset (`resetSent`), and then the slot's ResetRequest is cleared; a request
+// that came in after the reset step stays for the next turn. A failure is logged ("Ошибка: ",
+// "Запрос: ").
+void StoreCurrentValues(Database& db, TDevItem& slot, LogSink& log, const QDateTime& now,
+                        bool resetSent);
 
 // Sets the slot's LastHourly (and LastDaily when daily archives are read) to the newest stored
 // StatDate, 0 when the table is empty or the query fails (then logged).
 void FindResumePoints(Database& db, TDevItem& slot, bool readDayStat, bool debugMode, LogSink& log);
 
-// Inserts the sound records of the archive image into <N>_H (and <N>_D). A failure other than a
-// stored hour is logged and rolls its ring back. Returns false when a ring was rolled back.
+// Inserts the sound records of the archive image into <N>_H (and <N>_D) and writes the walk
+// gaps (when given), all in one transaction. A failure other than a stored hour is logged and
+// rolls the whole step back, so the next turn reads those records again. Returns false then.
 bool StoreArchives(Database& db, const QString& deviceNumber, const std::uint8_t* archiveImage,
-                   bool readDayStat, LogSink& log);
+                   bool readDayStat, LogSink& log, const WalkGaps* gaps = nullptr);
 
 // The platform's date-time text: date and time, the date alone at midnight.
 QString DateTimeText(double value);

@@ -26,8 +26,11 @@ constexpr int kActivityIdentify = 3, kActivityRead = 30, kActivityClock = 31, kA
 const QString kUlmIdentity = QStringLiteral("ULM-312");
 }  // namespace
 
-TQueryThread::TQueryThread(PollHost& host, QObject* mainContext)
-    : m_host(host), m_mainContext(mainContext), m_archiveImage(kArchiveImageSize, 0) {}
+TQueryThread::TQueryThread(PollHost& host, QObject* mainContext, LinkClock& clock)
+    : m_host(host),
+      m_mainContext(mainContext),
+      m_clock(clock),
+      m_archiveImage(kArchiveImageSize, 0) {}
 
 TQueryThread::~TQueryThread() {
     if (isRunning()) StopAndWait();
@@ -120,7 +123,8 @@ void TQueryThread::RefreshRow() {
 }
 
 void TQueryThread::run() {
-    m_link = std::make_unique<Tmod07>();
+    ++s_live;
+    m_link = std::make_unique<Tmod07>(m_clock);
     if (m_portNamer) m_link->SetPortNamer(m_portNamer);
     m_link->SetCancelFlag(&m_stop);
     onMain([&] { m_host.pollStarted(); });
@@ -131,18 +135,27 @@ void TQueryThread::run() {
     m_link->Close();
     onMain([&] { m_host.pollStopped(); });
     m_link.reset();
+    --s_live;
+}
+
+void TQueryThread::sleep(WaitKind kind, int ms) {
+    m_clock.waitBegins(kind, ms);
+    m_clock.sleepMs(ms);
+    // Every wait of the engine is a sign of life for the service watchdog.
+    pollheartbeat::beat();
+}
+
+void TQueryThread::stopIfRequested() {
+    if (!StopRequested()) return;
+    m_link->Close();
+    throw StopThread{};
 }
 
 void TQueryThread::cycle() {
-    onMain([&] {
-        const Settings& s = m_host.settings();
-        m_syncTime = s.syncTime;
-        m_readDayStat = s.readDayStat;
-        m_debugMode = s.debugMode;
-    });
     // The slots are walked in index order; each step asks the main thread for the next slot to
     // visit from here, so a device added, removed or unticked during the cycle counts at once.
     for (int i = 0; i < kDeviceSlots; ++i) {
+        stopIfRequested();
         onMain([&] {
             while (i < kDeviceSlots && !(m_host.devices()[i].InUse && m_host.slotSelected(i))) ++i;
         });
@@ -155,11 +168,10 @@ void TQueryThread::cycle() {
         SetActivity(kActivityWait);
     }
     for (std::uint64_t step = 0; step < 10ull * m_queryTimeout + 1; ++step) {
-        QThread::msleep(100);
-        pollheartbeat::beat();
-        if (StopRequested()) throw StopThread{};
+        sleep(WaitKind::EngineStep, 100);
+        stopIfRequested();
     }
-    if (StopRequested()) throw StopThread{};
+    stopIfRequested();
 }
 
 void TQueryThread::endTurnWithLinkError() {
@@ -175,10 +187,17 @@ void TQueryThread::turn(int slot) {
         m_generation = devices.generation(slot);
         devices[slot].Status = StatusPolling;
         m_host.refreshRow(slot);
+        // The settings a turn follows are read at each turn, so a change counts from the next.
+        const Settings& s = m_host.settings();
+        m_syncTime = s.syncTime;
+        m_readDayStat = s.readDayStat;
+        m_debugMode = s.debugMode;
     });
     m_devNumber = cfg.DevNumber;
     m_workImage.fill(0);
     std::fill(m_archiveImage.begin(), m_archiveImage.end(), 0);
+    m_resetSent = false;
+    m_walkStarted = false;
 
     linksetup::Configure(*m_link, cfg);
     m_address = cfg.NetAddr;
@@ -189,6 +208,7 @@ void TQueryThread::turn(int slot) {
     m_pulseDial = !cfg.Tone;
 
     if (!m_link->Open(m_serialPort, m_baudRate)) {
+        stopIfRequested();  // a connect given up for a stop is no failure of the meter
         Log(linksetup::OpenFailureText(cfg, *m_link), LogError);
         endTurnWithLinkError();
         return;
@@ -200,7 +220,9 @@ void TQueryThread::turn(int slot) {
 
     Log(prefix() + QStringLiteral("Определение типа устройства..."), LogAction);
     SetActivity(kActivityIdentify);
-    if (!m_link->Identify(m_address).contains(kUlmIdentity)) {
+    const QString identity = m_link->Identify(m_address);
+    stopIfRequested();
+    if (!identity.contains(kUlmIdentity)) {
         Log(prefix() + QStringLiteral("Ошибка идентификации прибора. Дополнительная информация: ") +
                 m_link->ErrorText(),
             LogError);
@@ -239,9 +261,15 @@ void TQueryThread::turn(int slot) {
             false);
     }
 
-    if (cfg.ResetRequest) {
+    // The request is looked at now, not when the turn began: one that came during the open,
+    // dial, identification or configuration is carried out in this turn.
+    bool resetWanted = false;
+    publish([&](TDevItem& d) { resetWanted = d.ResetRequest; }, false);
+    if (resetWanted) {
         Log(prefix() + QStringLiteral("Сброс интеграторов"), LogInfo);
         m_link->ResetIntegrators(m_address);
+        stopIfRequested();
+        m_resetSent = true;
         if (m_link->ErrorCode() != 0) {
             Log(prefix() + QStringLiteral("Ошибка записи в прибор. Дополнительная информация: ") +
                     m_link->ErrorText(),
@@ -268,6 +296,7 @@ void TQueryThread::turn(int slot) {
         Log(prefix() + QStringLiteral("Синхронизация времени..."), LogAction);
         SetActivity(kActivityClock);
         m_link->SetClock(m_address);
+        stopIfRequested();
         if (m_link->ErrorCode() != 0)
             Log(prefix() + QStringLiteral("Ошибка записи в прибор. Дополнительная информация: ") +
                     m_link->ErrorText(),
@@ -296,7 +325,7 @@ void TQueryThread::turn(int slot) {
             d.Status = StatusNormal;
             m_host.refreshRow(m_slot);
             storage::StoreCurrentValues(m_host.database(), d, m_host.log(),
-                                        QDateTime::currentDateTime());
+                                        QDateTime::currentDateTime(), m_resetSent);
         },
         false);
 
@@ -324,10 +353,7 @@ void TQueryThread::turn(int slot) {
 bool TQueryThread::request(const std::function<void()>& send) {
     for (;;) {
         send();
-        if (StopRequested()) {
-            m_link->Close();
-            throw StopThread{};
-        }
+        stopIfRequested();
         if (m_link->ErrorCode() == 0) return true;
         if (!Reconnect(prefix() +
                        QStringLiteral("Ошибка чтения из прибора. Дополнительная информация: ") +
@@ -342,21 +368,29 @@ bool TQueryThread::Reconnect(const QString& errorText) {
                 QString::number(m_attempts) + u')',
             LogInfo);
     };
+    m_clock.waitBegins(WaitKind::Reconnect, 0);
     if (m_connMode == 1) {
         HangUp();
         while (m_attempts > 0) {
+            stopIfRequested();
             --m_attempts;
             attemptLine();
             if (Dial()) return true;
+            if (StopRequested()) {
+                ++m_attempts;  // a dial given up for a stop is no failed attempt
+                stopIfRequested();
+            }
         }
         HangUp();
     } else {
         while (m_attempts > 0) {
+            stopIfRequested();
             --m_attempts;
             attemptLine();
             m_link->Close();
             if (m_link->Open(m_serialPort, m_baudRate)) return true;
         }
+        stopIfRequested();
     }
     m_link->Close();
     Log(errorText, LogError);
@@ -366,24 +400,30 @@ bool TQueryThread::Reconnect(const QString& errorText) {
 }
 
 void TQueryThread::StoreArchives() {
+    const storage::WalkGaps* gaps = m_walkStarted ? &m_gapsAfter : nullptr;
     onMain([&] {
         if (m_host.devices().generation(m_slot) != m_generation) return;
         m_host.setActivity(kActivityStore);
         storage::StoreArchives(m_host.database(), m_devNumber, m_archiveImage.data(), m_readDayStat,
-                               m_host.log());
+                               m_host.log(), gaps);
     });
 }
 
 bool TQueryThread::ReadArchives() {
     double lastHourly = 0, lastDaily = 0;
+    bool current = false;
     onMain([&] {
         DeviceTable& devices = m_host.devices();
         if (devices.generation(m_slot) != m_generation) return;
+        current = true;
         storage::FindResumePoints(m_host.database(), devices[m_slot], m_readDayStat, m_debugMode,
                                   m_host.log());
         lastHourly = devices[m_slot].LastHourly;
         lastDaily = devices[m_slot].LastDaily;
+        m_gaps = storage::LoadWalkGaps(m_host.database(), m_devNumber);
     });
+    if (!current) m_gaps = {};
+    m_gapsAfter = m_gaps;
     auto stopStampOf = [](double when) {
         return oledate::toDateTime(when).date().year() >= 2000 ? DateTimeToBcdStamp(when) : 0u;
     };
@@ -393,55 +433,93 @@ bool TQueryThread::ReadArchives() {
     if (!request([&] { m_link->ReadRegisters(m_address, 40, 12, &m_workImage[40]); })) return false;
     const auto hourlyPointer = std::uint16_t(m_workImage[40] * 256 + m_workImage[41]);
     const auto dailyPointer = std::uint16_t(m_workImage[42] * 256 + m_workImage[43]);
+    m_walkStarted = true;
 
     Log(prefix() + QStringLiteral("Чтение часового архива..."), LogAction);
     int count = 0;
-    bool ok = walkRing(hourlyPointer, kHourlyRingFirst, kHourlyRingLast, kHourlyRecords, hourlyStop,
-                       &count);
+    bool ok = walkRing({kHourlyRingFirst, kHourlyRingLast, kHourlyRecords}, hourlyPointer,
+                       hourlyStop, m_gaps.hourly, &m_gapsAfter.hourly, &count);
     if (m_debugMode) Log(QStringLiteral("DEBUG: h:") + QString::number(count), LogSuccess);
     if (!ok) return false;
 
     if (m_readDayStat) {
         Log(prefix() + QStringLiteral("Чтение суточного архива..."), LogAction);
         count = 0;
-        ok = walkRing(dailyPointer, kDailyRingFirst, kDailyRingLast, kDailyRecords, dailyStop,
-                      &count);
+        ok = walkRing({kDailyRingFirst, kDailyRingLast, kDailyRecords}, dailyPointer, dailyStop,
+                      m_gaps.daily, &m_gapsAfter.daily, &count);
         if (m_debugMode) Log(QStringLiteral("DEBUG: d:") + QString::number(count), LogSuccess);
         if (!ok) return false;
     }
     return true;
 }
 
-bool TQueryThread::walkRing(std::uint16_t pointer, std::uint32_t first, std::uint32_t last,
-                            int records, std::uint32_t stopStamp, int* count) {
-    auto previous = [&](std::uint32_t p) { return p >= first + 32 ? p - 32 : last; };
+bool TQueryThread::readRecord(std::uint32_t p, bool* sound, std::uint32_t* stamp) {
+    *sound = false;
+    if (!request([&] { m_link->ReadArchive(m_address, std::uint16_t(p), 16, &m_archiveImage[p]); }))
+        return false;
+    *stamp = BcdStampAt(&m_archiveImage[p]);
+    if (!BcdStampValid(*stamp)) return true;
+    if (!request([&] {
+            m_link->ReadArchive(m_address, std::uint16_t(p + 16), 16, &m_archiveImage[p + 16]);
+        }))
+        return false;
+    *sound = ArchiveRecordOk(m_archiveImage.data(), p);
+    return true;
+}
+
+bool TQueryThread::walkRing(const Ring& ring, std::uint16_t pointer, std::uint32_t stopStamp,
+                            const storage::WalkGap& gap, storage::WalkGap* gapAfter, int* count) {
+    auto previous = [&](std::uint32_t p) { return p >= ring.first + 32 ? p - 32 : ring.last; };
+    // From the newest record back to the first sound one older than the newest stored.
+    *gapAfter = gap;
+    std::uint32_t oldestRead = 0;
+    bool reachedStop = false;
     std::uint32_t p = previous(pointer);
     for (;;) {
-        if (!request(
-                [&] { m_link->ReadArchive(m_address, std::uint16_t(p), 16, &m_archiveImage[p]); }))
-            return false;
-        const std::uint32_t stamp = BcdStampAt(&m_archiveImage[p]);
-        if (BcdStampValid(stamp)) {
-            if (!request([&] {
-                    m_link->ReadArchive(m_address, std::uint16_t(p + 16), 16,
-                                        &m_archiveImage[p + 16]);
-                }))
-                return false;
-            if (ArchiveRecordOk(m_archiveImage.data(), p) && stamp < stopStamp) return true;
+        if (oldestRead != 0)  // should this read break off, the walk goes on here next time
+            *gapAfter = {true, std::uint16_t(p), gap.open ? gap.floor : stopStamp, oldestRead};
+        bool sound = false;
+        std::uint32_t stamp = 0;
+        if (!readRecord(p, &sound, &stamp)) return false;
+        if (sound && stamp < stopStamp) {
+            reachedStop = true;
+            break;
         }
+        if (sound) oldestRead = stamp;
         ++*count;
         p = previous(p);
-        if (*count >= records) return true;
+        if (*count >= ring.records) break;
     }
+    // A walk over the whole ring, or one with no gap left from before, leaves no gap behind; so
+    // does a stored gap that names no record position of this ring (a damaged row).
+    *gapAfter = {};
+    const bool gapInRing =
+        gap.next >= ring.first && gap.next <= ring.last && (gap.next - ring.first) % 32 == 0;
+    if (!reachedStop || !gap.open || !gapInRing) return true;
+
+    // On through the gap of the walk that broke off, as far as the meter still holds it.
+    p = gap.next;
+    std::uint32_t oldestInGap = gap.top;
+    for (int walked = 0; walked < ring.records; ++walked) {
+        *gapAfter = {true, std::uint16_t(p), gap.floor, oldestInGap};
+        bool sound = false;
+        std::uint32_t stamp = 0;
+        if (!readRecord(p, &sound, &stamp)) return false;
+        ++*count;
+        if (sound && (stamp < gap.floor || stamp > gap.top)) break;  // done, or written over
+        if (sound) oldestInGap = std::min(oldestInGap, stamp);
+        p = previous(p);
+    }
+    *gapAfter = {};
+    return true;
 }
 
 bool TQueryThread::waitSteps(int steps) {
     for (int i = 0; i < steps; ++i) {
-        QThread::msleep(100);
-        pollheartbeat::beat();
+        sleep(WaitKind::EngineStep, 100);
         if (StopRequested()) {
             Log(QStringLiteral("!!!Прервано пользователем"), LogInfo);
-            HangUp();
+            if (m_lineMayBeUp) HangUp();
             return false;
         }
     }
@@ -464,8 +542,9 @@ bool TQueryThread::Dial() {
         Log(QStringLiteral("!!!ОШИБКА: Отсутствует номер телефона."), LogError);
         return false;
     }
-    if (m_attempts == 0) return true;
-    const int total = m_attempts;
+    // A dial is only a success when the modem connected: with the budget used up by
+    // reconnections it still dials once.
+    const int total = std::max<int>(1, m_attempts);
     const QString unreachable =
         QStringLiteral("!!!ОШИБКА: Невозможно дозвониться по номеру ") + m_phone;
     for (int k = 1; k <= total; ++k) {
@@ -473,6 +552,7 @@ bool TQueryThread::Dial() {
         const QString command =
             (m_pulseDial ? QStringLiteral("ATDP") : QStringLiteral("ATDT")) + m_phone;
         Log(QStringLiteral(">>>") + command, LogPlain);
+        m_lineMayBeUp = true;
         m_link->WriteText(command.toLatin1(), Tmod07::kTextEndingCr);
         QString answer;
         int w = 0;
@@ -502,20 +582,23 @@ bool TQueryThread::Dial() {
         Log(QStringLiteral(">>>Пауза 5 сек перед повтором..."), LogInfo);
         if (!waitSteps(52)) return false;
     }
-    return true;
+    return false;
 }
 
 void TQueryThread::HangUp() {
     if (m_connMode != 1) return;
     Log(QStringLiteral(">>>+++ATH0"), LogPlain);
-    QThread::msleep(500);
+    // The guard times around the escape sequence are what a modem needs; they run to their end,
+    // also after a stop (a hang-up is the one wait a stop does not cut short).
+    sleep(WaitKind::HangUp, 500);
     m_link->WriteText("+++", Tmod07::kTextEndingNone);
-    QThread::msleep(1500);
+    sleep(WaitKind::HangUp, 1500);
     m_link->WriteText("ATH0", Tmod07::kTextEndingCr);
-    QThread::msleep(500);
+    sleep(WaitKind::HangUp, 500);
     m_link->WriteText("ATZ", Tmod07::kTextEndingCr);
-    QThread::msleep(500);
+    sleep(WaitKind::HangUp, 500);
     m_link->SetCancelFlag(nullptr);  // the hang-up runs to its end, also after a stop
     Log(modemtext::Trimmed(m_link->ReadText()), LogPlain);
     m_link->SetCancelFlag(&m_stop);
+    m_lineMayBeUp = false;
 }

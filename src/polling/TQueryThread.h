@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "link/Tmod07.h"
+#include "polling/StorageSteps.h"
 
 class PollHost;
 class QObject;
@@ -24,8 +25,10 @@ class QObject;
 class TQueryThread : public QThread {
     Q_OBJECT
 public:
-    // `mainContext` is an object of the main thread through which the blocking calls run.
-    TQueryThread(PollHost& host, QObject* mainContext);
+    // `mainContext` is an object of the main thread through which the blocking calls run. Every
+    // wait of the thread and its link goes through `clock`.
+    TQueryThread(PollHost& host, QObject* mainContext,
+                 LinkClock& clock = SteadyLinkClock::instance());
     ~TQueryThread() override;
 
     void SetQueryTimeout(std::uint32_t seconds) { m_queryTimeout = seconds; }
@@ -34,12 +37,15 @@ public:
     // Seconds of each modem answer wait (60); tests shorten it.
     void SetAnswerWait(int seconds) { m_answerWait = seconds; }
 
-    // Asks the thread to end; it notices after the request under way, or within 100 ms of a wait.
+    // Asks the thread to end. Every wait of the thread and its link looks at the request at least
+    // every 100 ms; a modem line that may be connected is hung up once (about 3 s).
     void RequestStop() { m_stop.store(true); }
     bool StopRequested() const { return m_stop.load(); }
     // Asks the thread to end and waits for it while the calling (main) thread keeps serving the
     // thread's blocking calls.
     void StopAndWait();
+    // Poll threads whose body is running in this process (there is at most one).
+    static int LiveThreads() { return s_live.load(); }
 
 protected:
     void run() override;
@@ -65,11 +71,26 @@ private:
     bool Reconnect(const QString& errorText);
     bool Dial();
     void HangUp();
-    // k sleeps of 100 ms watching the stop request; false when it came (logged, hung up).
+    // k sleeps of 100 ms watching the stop request; false when it came (logged, and hung up when
+    // a dial command may have connected the line).
     bool waitSteps(int steps);
+    // Ends the thread when a stop was requested (closing the link).
+    void stopIfRequested();
+    void sleep(WaitKind kind, int ms);
     bool ReadArchives();
-    bool walkRing(std::uint16_t pointer, std::uint32_t first, std::uint32_t last, int records,
-                  std::uint32_t stopStamp, int* count);
+    struct Ring {
+        std::uint32_t first;
+        std::uint32_t last;
+        int records;
+    };
+    // Reads one ring back from `pointer` to the first sound record older than `stopStamp`, then
+    // on through the ring's gap left by an earlier walk that broke off. `*gapAfter` always says
+    // where a later turn has to go on should this walk break off now.
+    bool walkRing(const Ring& ring, std::uint16_t pointer, std::uint32_t stopStamp,
+                  const storage::WalkGap& gap, storage::WalkGap* gapAfter, int* count);
+    // Reads the record at p (its second half only when its stamp is valid). False when a read
+    // was abandoned; `*sound` tells whether it is a record to store, `*stamp` its stamp.
+    bool readRecord(std::uint32_t p, bool* sound, std::uint32_t* stamp);
     void StoreArchives();
     void endTurnWithLinkError();
     QString prefix() const { return u'(' + m_devNumber + QStringLiteral("): "); }
@@ -79,8 +100,11 @@ private:
         std::deque<std::function<void()>> items;
     };
 
+    static inline std::atomic<int> s_live{0};
+
     PollHost& m_host;
     QObject* m_mainContext;
+    LinkClock& m_clock;
     std::shared_ptr<PostQueue> m_posts = std::make_shared<PostQueue>();
     std::atomic<bool> m_stop{false};
     std::unique_ptr<Tmod07> m_link;
@@ -98,6 +122,14 @@ private:
     bool m_syncTime = false;
     bool m_readDayStat = false;
     bool m_debugMode = false;
+
+    bool m_lineMayBeUp = false;  // a dial command went out since the last hang-up
+    bool m_resetSent = false;    // this turn sent the integrator reset
+    // The walk gaps as stored before this turn's walk, and as they are to be stored after it;
+    // m_walkStarted tells whether the walk began (only then are the gaps written).
+    storage::WalkGaps m_gaps;
+    storage::WalkGaps m_gapsAfter;
+    bool m_walkStarted = false;
 
     int m_slot = -1;
     std::uint64_t m_generation = 0;

@@ -4,7 +4,10 @@
 #include <QTcpServer>
 
 #include "Simulator.h"
+#include "link/LinkClock.h"
 #include "link/Tmod07.h"
+
+#include <map>
 
 // The link against the meter simulator over loopback TCP and pseudo-terminals.
 namespace {
@@ -171,6 +174,15 @@ TEST_F(LinkEndToEnd, ptyTextChannelWithoutModemAnswerIsEmptyAfterItsWait) {
     EXPECT_EQ(link.ErrorCode(), 0);
 }
 
+// Adds up what the link waits for in one request, without deciding by the machine's time.
+class WaitTally final : public LinkClock {
+public:
+    std::int64_t nowMs() override { return SteadyLinkClock::instance().nowMs(); }
+    void sleepMs(int ms) override { SteadyLinkClock::instance().sleepMs(ms); }
+    void waitBegins(WaitKind, std::int64_t ms) override { waited += ms; }
+    std::int64_t waited = 0;
+};
+
 TEST_F(LinkEndToEnd, faultsEndInTheirCodesAndAcceptedRepliesAreExact) {
     startTcp({1});
     m_sim.faults().reseed(7);
@@ -179,38 +191,53 @@ TEST_F(LinkEndToEnd, faultsEndInTheirCodesAndAcceptedRepliesAreExact) {
           sim::Fault::Oversize, sim::Fault::Late, sim::Fault::Drop, sim::Fault::WrongAddress})
         m_sim.faults().setProbability(f, 0.0125);
     const auto archive = m_sim.meter(1)->archive();
-    Tmod07 link;
+    WaitTally clock;
+    Tmod07 link(clock);
     tcpLink(link);
     link.SetPacketTimeout(100);
     link.SetByteTimeout(50);
     link.SetTries(1);
     ASSERT_TRUE(link.Open(0, 0));
+    using F = sim::Fault;
+    auto applied = [&](F f) { return int(m_sim.faults().applied(f)); };
+    // What one request may ask to wait, each slice counted whole: a wait of at most 100 ms for
+    // each of up to 5 noise bytes and the start byte, and 60 ms for each of the other 22 bytes.
+    constexpr std::int64_t kRequestBound = 6 * 100 + 22 * 60;
     std::map<int, int> codes;
-    int mismatches = 0;
+    int mismatches = 0, wrongAddressAccepted = 0, noiseAccepted = 0;
     const int requests = 3000;
     for (int i = 0; i < requests; ++i) {
         const std::uint16_t start = std::uint16_t(0x4000 + (i * 16) % (0xC700 - 0x4000));
         std::uint8_t out[16] = {};
-        QElapsedTimer t;
-        t.start();
+        const int wrongBefore = applied(F::WrongAddress), noiseBefore = applied(F::Noise);
+        clock.waited = 0;
         link.ReadArchive(1, start, 16, out);
-        ASSERT_LT(t.elapsed(), 1000) << "a request overran its budget";
+        ASSERT_LE(clock.waited, kRequestBound) << "a request overran its budget";
         ++codes[link.ErrorCode()];
-        if (link.ErrorCode() == 0) {
-            mismatches += !std::equal(out, out + 16, archive.begin() + start);
-        } else {
-            ASSERT_TRUE(link.Open(0, 0));  // as the poll engine reconnects
+        const bool exact = std::equal(out, out + 16, archive.begin() + start);
+        if (link.ErrorCode() == 0) mismatches += !exact;
+        // A well-formed reply from another address is taken at its word, as the meters' own
+        // program does: the address in the reply is never compared with the one asked.
+        if (applied(F::WrongAddress) > wrongBefore) {
+            EXPECT_EQ(link.ErrorCode(), 0) << "request " << i;
+            EXPECT_TRUE(exact) << "request " << i;
+            ++wrongAddressAccepted;
         }
+        if (applied(F::Noise) > noiseBefore) {
+            EXPECT_EQ(link.ErrorCode(), 0) << "request " << i;
+            ++noiseAccepted;
+        }
+        if (link.ErrorCode() != 0) ASSERT_TRUE(link.Open(0, 0));  // as the poll engine reconnects
     }
-    using F = sim::Fault;
-    auto applied = [&](F f) { return int(m_sim.faults().applied(f)); };
     EXPECT_EQ(mismatches, 0);
     EXPECT_EQ(codes[5], applied(F::Complement));
     EXPECT_EQ(codes[4], applied(F::Checksum));
     EXPECT_EQ(codes[3], applied(F::Oversize));
     EXPECT_EQ(codes[2], applied(F::NoReply) + applied(F::Late) + applied(F::Drop));
     EXPECT_EQ(codes[0], requests - codes[2] - codes[3] - codes[4] - codes[5]);
-    EXPECT_GT(applied(F::Noise), 0);
+    EXPECT_GT(wrongAddressAccepted, 0);
+    EXPECT_EQ(wrongAddressAccepted, applied(F::WrongAddress));
+    EXPECT_GT(noiseAccepted, 0);
     EXPECT_GT(codes[2], 0);
     RecordProperty("faults", codes[2] + codes[3] + codes[4] + codes[5] + applied(F::Noise) +
                                  applied(F::WrongAddress));

@@ -4,8 +4,11 @@
 #include <QProcess>
 #include <set>
 
+#include "app/EventLog.h"
 #include "core/OleDate.h"
+#include "core/Settings.h"
 #include "devices/ValueDecoding.h"
+#include "store/Schema.h"
 
 namespace {
 
@@ -144,27 +147,7 @@ TEST_F(PollEndToEnd, busyModemIsTriedAttemptsTimesThenPollingStops) {
     EXPECT_FALSE(logged("(M): Определение типа устройства..."));
 }
 
-TEST_F(PollEndToEnd, stopDuringTheAnswerWaitEndsAtOnce) {
-    sim::ModemConfig modem;
-    modem.enabled = true;
-    modem.answers = {"silent"};
-    const QString line = addPtyLine({meter(5, 48)}, modem);
-    startCore(("[Main]\r\nQueryTimeout=0\r\n[Ports]\r\nCOM9=" + line + "\r\n").toUtf8());
-    addDevice("M", 5, 1, 9);
-    ASSERT_EQ(m_poll->Start(), PollControl::StartResult::Started);
-    ASSERT_TRUE(waitFor([&] { return logged(">>>ATDT123"); }, 20000));
-    QThread::msleep(2500);  // inside the answer wait, possibly inside a text read
-    QElapsedTimer t;
-    t.start();
-    m_poll->RequestStop();
-    ASSERT_TRUE(waitFor([&] { return logged("!!!Прервано пользователем"); }, 5000));
-    const qint64 noticed = t.elapsed();
-    m_poll->Stop();
-    EXPECT_LE(noticed, 250);  // 100 ms steps, plus the machine's scheduling
-    EXPECT_TRUE(loggedInOrder({">>>ATDT123", "!!!Прервано пользователем", ">>>+++ATH0",
-                               "-= Останов опроса приборов =-"}));
-    RecordProperty("stop_noticed_ms", int(noticed));
-}
+// A stop during the modem's answer wait: the dialAnswerWait row of the stop table.
 
 TEST_F(PollEndToEnd, linkFaultsDuringTheWalkReconnectThenGiveUpKeepingWhatWasRead) {
     const int port = addTcpLine({meter(1)});
@@ -239,18 +222,206 @@ TEST_F(PollEndToEnd, deletedSlotGetsNoResultsOfItsTurn) {
     const int port = addTcpLine({meter(1, 48)});
     startCore("[Main]\r\nQueryTimeout=0\r\n");
     addDevice("1001", 1, 2, port);
+    // The meter's first answer waits until the test has replaced the device, so the whole turn
+    // runs after the slot changed hands.
+    m_sim.holdReplies(true);
     ASSERT_EQ(m_poll->Start(), PollControl::StartResult::Started);
-    ASSERT_TRUE(waitFor([&] { return logged("(1001): Чтение конфигурации..."); }, 10000));
-    // Delete the device and put another into its slot while the turn runs.
+    ASSERT_TRUE(waitFor([&] { return m_sim.requestsHeld() >= 1; }, 10000));
     m_core->devices().FreeSlot(0);
     TDevItem other;
     other.InUse = true;
     other.DevNumber = "other";
     m_core->devices().FillSlot(0, other);
+    m_sim.holdReplies(false);
+    ASSERT_TRUE(waitFor([&] { return m_cycles >= 1; }, 20000));
     m_poll->Stop();
+    EXPECT_TRUE(logged("(1001): Чтение текущих значений..."));  // the turn went on to its end
     EXPECT_FALSE(m_core->devices()[0].ConfigRead);
     EXPECT_EQ(m_core->devices()[0].Vplus, 0);
+    EXPECT_EQ(m_core->devices()[0].Status, 0);
     EXPECT_EQ(m_core->devices()[0].DevNumber, "other");
+}
+
+// A new-cycle request made while a turn runs: carried out by this turn when it came before the
+// reset step, by the next turn when it came after; the CycleStart row always belongs to the turn
+// that sent the reset.
+struct ResetCase {
+    const char* name;
+    const char* arrivesWith;  // the request is made when this line of the turn is logged
+    int resetsAfterFirstTurn;
+    double firstRowCycleStart;
+    bool stillRequestedAfterFirstTurn;
+};
+
+void PrintTo(const ResetCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ResetDuringTurn : public PollFixture, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(ResetDuringTurn, theRowOfTheTurnThatSentTheResetMarksTheCycle) {
+    const ResetCase& c = GetParam();
+    const int port = addTcpLine({meter(1, 24)});
+    startCore("[Main]\r\nQueryTimeout=0\r\n");
+    addDevice("R", 1, 2, port);
+    // Log lines reach the main thread before the engine's next blocking call, so the request is
+    // in the slot exactly when the named step has begun.
+    bool requested = false;
+    QObject::connect(&m_core->log(), &EventLog::lineAdded, [&](const LogLine& line) {
+        if (requested || line.text != QString::fromUtf8(c.arrivesWith)) return;
+        requested = true;
+        m_core->devices()[0].ResetRequest = true;
+    });
+    ASSERT_TRUE(runCycles(1));
+    ASSERT_TRUE(requested);
+    EXPECT_EQ(m_sim.meter(1)->resets(), c.resetsAfterFirstTurn);
+    EXPECT_EQ(scalar("SELECT CycleStart FROM `R_T`"), c.firstRowCycleStart);
+    EXPECT_EQ(m_core->devices()[0].ResetRequest, c.stillRequestedAfterFirstTurn);
+
+    // Rows of current values are keyed by the second of their turn.
+    const int second = QTime::currentTime().second();
+    waitFor([&] { return QTime::currentTime().second() != second; }, 3000);
+    ASSERT_TRUE(runCycles(1));
+    EXPECT_EQ(m_sim.meter(1)->resets(), 1);
+    EXPECT_EQ(scalar("SELECT sum(CycleStart) FROM `R_T`"), 1);
+    EXPECT_EQ(scalar("SELECT count(*) FROM `R_T`"), 2);
+    EXPECT_FALSE(m_core->devices()[0].ResetRequest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PollEndToEnd, ResetDuringTurn,
+    ::testing::Values(
+        ResetCase{"duringIdentification", "(R): Определение типа устройства...", 1, 1, false},
+        ResetCase{"duringConfiguration", "(R): Чтение конфигурации...", 1, 1, false},
+        ResetCase{"afterTheResetStep", "(R): Чтение текущих значений...", 0, 0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A walk whose link fails for good part of the way: the records it read are stored, later turns
+// with a healthy link read the rest, also after a restart of the program, and every record the
+// meter holds ends up stored exactly once.
+struct GapCase {
+    const char* name;
+    bool daily;               // the break falls into the daily walk (else the hourly one)
+    std::vector<int> breaks;  // per broken run: sound records read by the walk before the break
+};
+
+void PrintTo(const GapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WalkGap : public PollFixture, public ::testing::WithParamInterface<GapCase> {
+protected:
+    static constexpr int kHistoryHours = 24 * 40;
+    const QByteArray kIni = "[Main]\r\nQueryTimeout=0\r\nReadDayStat=1\r\n";
+
+    // A restart: a new core on the same folder and database, the device entered again.
+    void restart(int port) {
+        m_poll.reset();
+        m_core.reset();
+        startCore(kIni);
+        TDevItem& d = addDevice("G", 1, 2, port);
+        d.NRepeat = 1;
+        d.NPacket = 100;
+    }
+    // Requests a walk over an empty ring takes: one per position, two per written one.
+    static int wholeRingReads(const std::vector<std::uint8_t>& archive, std::uint32_t first,
+                              int records) {
+        int reads = 0;
+        for (int k = 0; k < records; ++k)
+            reads += BcdStampValid(BcdStampAt(&archive[first + 32u * std::uint32_t(k)])) ? 2 : 1;
+        return reads;
+    }
+    std::size_t gapRows() {
+        return std::size_t(scalar("SELECT count(*) FROM `ArchiveWalks` WHERE DevNumber = 'G'"));
+    }
+};
+
+TEST_P(WalkGap, laterTurnsReadWhatABrokenWalkDidNotReach) {
+    const GapCase& c = GetParam();
+    const int port = addTcpLine({meter(1, kHistoryHours)});
+    sim::MeterModel* m = m_sim.meter(1);
+    const auto archive = m->archive();
+    const auto hourly = soundStamps(archive, kHourlyRingFirst, kHourlyRecords);
+    const auto daily = soundStamps(archive, kDailyRingFirst, kDailyRecords);
+    ASSERT_EQ(hourly.size(), std::size_t(kHistoryHours));
+    ASSERT_GE(daily.size(), 40u);
+
+    constexpr int kBeforeWalk = 1 + 40 + 5 + 1;  // identify, configuration, values, pointers
+    const int hourlyWalk = wholeRingReads(archive, kHourlyRingFirst, kHourlyRecords);
+    for (std::size_t run = 0; run < c.breaks.size(); ++run) {
+        restart(port);
+        m_sim.faults().clear();
+        // The first run walks from the newest record over the empty tables; a later one reads
+        // the newest record (stored) and the one below it, then goes on at its gap.
+        int before = kBeforeWalk + (run == 0 ? 0 : 2 * 2);
+        if (c.daily) before += run == 0 ? hourlyWalk : 2 * 2;
+        m_sim.faults().script(sim::Fault::None, before + 2 * c.breaks[run]);
+        m_sim.faults().setProbability(sim::Fault::NoReply, 1.0);
+        ASSERT_TRUE(runCycles(1)) << "run " << run;
+        EXPECT_EQ(m_core->devices()[0].Status, StatusLinkError) << "run " << run;
+        EXPECT_EQ(gapRows(), 1u) << "run " << run;
+    }
+    m_sim.faults().clear();
+    restart(port);
+    ASSERT_TRUE(runCycles(1));
+    EXPECT_EQ(m_core->devices()[0].Status, StatusNormal);
+    EXPECT_EQ(storedStamps(m_core->database(), "G_H"), hourly);
+    EXPECT_EQ(storedStamps(m_core->database(), "G_D"), daily);
+    EXPECT_EQ(scalar("SELECT count(*) FROM `G_H`"), double(hourly.size()));  // each once
+    EXPECT_EQ(gapRows(), 0u);  // a completed walk leaves no gap behind
+
+    // A turn after that reads only the newest records again.
+    const std::uint64_t served = m_sim.requestsServed();
+    ASSERT_TRUE(runCycles(1));
+    EXPECT_LE(m_sim.requestsServed() - served, std::uint64_t(1 + 5 + 1 + 2 * 2 + 2 * 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(PollEndToEnd, WalkGap,
+                         ::testing::Values(GapCase{"hourlyBreaksOnce", false, {50}},
+                                           GapCase{"hourlyBreaksTwice", false, {50, 30}},
+                                           GapCase{"dailyBreaksOnce", true, {20}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Settings changed while a cycle runs count from the next turn, not the next cycle.
+TEST_F(PollEndToEnd, turnSettingsAreReadAtEachTurn) {
+    const int port = addTcpLine({meter(1, 24), meter(2, 24)});
+    startCore("[Main]\r\nQueryTimeout=0\r\n");
+    addDevice("A", 1, 2, port);
+    addDevice("B", 2, 2, port);
+    QObject::connect(&m_core->log(), &EventLog::lineAdded, [&](const LogLine& line) {
+        if (!line.text.startsWith("(A): Чтение данных успешно завершено")) return;
+        Settings& s = m_core->settings();
+        s.debugMode = true;
+        s.readDayStat = true;
+        s.syncTime = true;
+    });
+    m_core->database().ExecuteStatement(schema::CreateDailyTable("B"));
+    ASSERT_TRUE(runCycles(1));
+    EXPECT_FALSE(logged("(A): Синхронизация времени..."));
+    EXPECT_FALSE(logged("(A): Чтение суточного архива..."));
+    EXPECT_TRUE(loggedInOrder({"(B): Синхронизация времени...", "(B): Чтение часового архива...",
+                               "DEBUG: h:1080", "(B): Чтение суточного архива..."}));
+    EXPECT_GT(scalar("SELECT count(*) FROM `B_D`"), 0);
+}
+
+// A modem meter whose reads keep failing: each reconnection dials, the last one too (with the
+// budget of attempts used up it dials once rather than take an unconnected line as connected).
+TEST_F(PollEndToEnd, everyModemReconnectionDials) {
+    sim::ModemConfig modem;
+    modem.enabled = true;
+    const QString line = addPtyLine({meter(5, 24)}, modem);
+    startCore(("[Main]\r\nQueryTimeout=0\r\n[Ports]\r\nCOM9=" + line + "\r\n").toUtf8());
+    addDevice("M", 5, 1, 9).NRepeat = 1;
+    m_sim.faults().script(sim::Fault::None, 1);  // the identification, then nothing more
+    m_sim.faults().setProbability(sim::Fault::NoReply, 1.0);
+    ASSERT_TRUE(runCycles(1, 300000));
+    EXPECT_EQ(m_sim.dials(), 4u);  // the turn's own dial and three reconnections
+    EXPECT_TRUE(
+        loggedInOrder({"Восстановление связи (осталось попыток:2)", "-=[Попытка дозвона 1 из 2]=-",
+                       "Восстановление связи (осталось попыток:1)", "-=[Попытка дозвона 1 из 1]=-",
+                       "Восстановление связи (осталось попыток:0)", "-=[Попытка дозвона 1 из 1]=-",
+                       "(M): Ошибка чтения из прибора. Дополнительная информация: Тайм-аут [2]"}));
+    EXPECT_EQ(m_core->devices()[0].Status, StatusLinkError);
 }
 
 TEST(HeadlessEndToEnd, oneCycleOverSeveralMeters) {

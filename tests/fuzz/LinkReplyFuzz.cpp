@@ -2,6 +2,7 @@
 // Input: byte 0 = tries, byte 1 = packet timeout / 10, byte 2 = byte timeout / 10, byte 3 = which
 // command; the rest is the byte stream from the "meter", where 0xFE 0xNN stands for a pause of
 // NN * 10 ms.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -75,6 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             link.ReadMeasurements(1, 180, 4, out);
             break;
     }
+    // However the bytes come, a request's waits stay within their bound: per try the start byte
+    // within 4 times its budget, each further byte of a reply of at most 77 within its own, and
+    // the pauses between tries.
+    const std::int64_t tries = std::max(1, data[0] % 5);
+    const std::int64_t startBudget = (std::int64_t(data[1]) * 10 / 10 / 2 + 1) * 20;
+    const std::int64_t byteBudget = (std::int64_t(data[2]) * 10 / 10 / 2 + 1) * 20;
+    const std::int64_t pause = (std::int64_t(data[1]) * 10 / 20 + 1) * 20;
+    if (clock.now >
+        tries * (Tmod07::kNoiseWaitFactor * startBudget + 76 * byteBudget) + (tries - 1) * pause)
+        __builtin_trap();
     const int code = link.ErrorCode();
     if (code != 0 && code != 2 && code != 3 && code != 4 && code != 5) __builtin_trap();
     (void)link.ErrorText();

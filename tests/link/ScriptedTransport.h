@@ -1,22 +1,39 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <vector>
 
 #include "link/LinkClock.h"
 #include "link/LinkTransport.h"
 
-// A clock that moves only when the link sleeps or waits.
+// A clock that moves only when the link sleeps or waits. Records the pauses between tries (each
+// pause whole, though the link sleeps it in slices) and can raise a stop flag once it reaches
+// `stopAtMs`.
 class VirtualClock final : public LinkClock {
 public:
     std::int64_t nowMs() override { return now; }
-    void sleepMs(int ms) override {
-        now += ms;
-        sleeps.push_back(ms);
+    void sleepMs(int ms) override { now += ms; }
+    void waitBegins(WaitKind kind, std::int64_t ms) override {
+        if (stop && now >= stopAtMs) stop->store(true);
+        if (kind == WaitKind::TriesPause) {
+            if (m_lastKind == WaitKind::TriesPause)
+                pauses.back() += int(ms);
+            else
+                pauses.push_back(int(ms));
+        }
+        m_lastKind = kind;
+        longestSlice = std::max(longestSlice, ms);
     }
     std::int64_t now = 0;
-    std::vector<int> sleeps;
+    std::vector<int> pauses;
+    std::int64_t longestSlice = 0;
+    std::atomic<bool>* stop = nullptr;
+    std::int64_t stopAtMs = 0;
+
+private:
+    WaitKind m_lastKind = WaitKind::Reply;
 };
 
 // A byte of a scripted reply and when it arrives, in ms after the request was written.
@@ -46,7 +63,7 @@ public:
 
     bool readByte(std::uint8_t* byte, LinkClock&, std::int64_t deadlineMs) override {
         if (!m_pending.empty() && m_pending.front().atMs <= deadlineMs) {
-            m_clock.now = std::max(m_clock.now, m_pending.front().atMs);
+            m_clock.now = std::max(m_clock.now, m_pending.front().atMs) + msPerByte;
             *byte = m_pending.front().value;
             m_pending.pop_front();
             return true;
@@ -58,6 +75,8 @@ public:
     int readAttemptMs() const override { return m_readAttemptMs; }
 
     std::vector<std::vector<std::uint8_t>>* written = &m_ownWritten;
+    // Time each byte taken costs (a peer whose bytes are always already there).
+    int msPerByte = 0;
 
 private:
     VirtualClock& m_clock;

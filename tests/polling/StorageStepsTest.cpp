@@ -112,4 +112,39 @@ TEST_P(StorageStepsTest, anyOtherFailureRollsTheRingBack) {
     EXPECT_FALSE(missing.ok);
 }
 
+// The hourly and daily records of a turn, and where its walk has to go on, are stored together or
+// not at all.
+TEST_F(StorageStepsTest, aTurnsArchivesAreOneTransaction) {
+    for (int k = 0; k < 10; ++k) putRecord(image, kHourlyRingFirst + 32 * k, 2026, 11, 2, k, k);
+    for (int k = 0; k < 5; ++k) putRecord(image, kDailyRingFirst + 32 * k, 2026, 10, 1 + k, 0, k);
+    exec(schema::CreateHourlyTable("E"));
+    exec(schema::CreateDailyTable("E"));
+    exec(
+        "CREATE TRIGGER refuse BEFORE INSERT ON `E_D` WHEN NEW.EVENTS = 3 BEGIN SELECT "
+        "RAISE(ABORT, 'disk says no'); END");
+    storage::WalkGaps gaps;
+    gaps.hourly = {true, 0x4020, 0x26110100, 0x26110203};
+    RecordingLog log;
+    EXPECT_FALSE(storage::StoreArchives(m_db, "E", image.data(), true, log, &gaps));
+    EXPECT_TRUE(rows("E_H").empty());
+    EXPECT_TRUE(rows("E_D").empty());
+    EXPECT_EQ(storage::LoadWalkGaps(m_db, "E"), storage::WalkGaps{});
+    ASSERT_GE(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[1], std::make_pair(QStringLiteral("Ошибка: disk says no"), int(LogError)));
+    EXPECT_TRUE(log.lines[2].first.startsWith("Запрос: INSERT INTO `E_D`"));
+
+    exec("DROP TRIGGER refuse");
+    log.lines.clear();
+    EXPECT_TRUE(storage::StoreArchives(m_db, "E", image.data(), true, log, &gaps));
+    EXPECT_EQ(rows("E_H").size(), 10u);
+    EXPECT_EQ(rows("E_D").size(), 5u);
+    EXPECT_EQ(storage::LoadWalkGaps(m_db, "E"), gaps);
+    EXPECT_EQ(storage::LoadWalkGaps(m_db, "other"), storage::WalkGaps{});
+    EXPECT_EQ(log.lines.back().first, QStringLiteral("Запись статистики в БД успешно завершена"));
+    // A completed walk removes its gap.
+    const storage::WalkGaps none;
+    EXPECT_TRUE(storage::StoreArchives(m_db, "E", image.data(), true, log, &none));
+    EXPECT_EQ(storage::LoadWalkGaps(m_db, "E"), storage::WalkGaps{});
+}
+
 }  // namespace

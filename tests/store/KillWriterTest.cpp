@@ -16,7 +16,9 @@ TEST(KillWriterTest, committedTurnsSurviveSigkill) {
     const QString path = dir.filePath("base.mdb");
     std::mt19937 rng(2026);
     std::uniform_int_distribution<int> delay(1, 120);
-    const int kills = 40;
+    // CI runs the short version; a long run sets ULM_KILLS (for example 1000).
+    const int kills =
+        qEnvironmentVariableIsSet("ULM_KILLS") ? qEnvironmentVariableIntValue("ULM_KILLS") : 40;
     int lastCommitted = 0;
     for (int i = 0; i < kills; ++i) {
         QProcess writer;
@@ -47,5 +49,7 @@ TEST(KillWriterTest, committedTurnsSurviveSigkill) {
     }
     RecordProperty("kills", kills);
     RecordProperty("turns", lastCommitted);
-    EXPECT_GT(lastCommitted, kills);
+    // The kills test something only when the writer got turns committed; how many it gets before
+    // its kill depends on the machine's speed and load (1000 kills on a loaded machine: 240).
+    EXPECT_GT(lastCommitted, 0);
 }

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
+#include <thread>
 
 #include "SimFrame.h"
 
@@ -91,6 +93,7 @@ protected:
         *drop = false;
         MeterModel* m = meter(q.address);
         if (!m) return {};
+        m_owner.waitWhileHeld();
         const auto reply = m->handle(q);
         if (!reply) return {};
         ++m_owner.m_served;
@@ -184,7 +187,49 @@ private:
         }
     }
 
+    // A peer that is no meter: it never answers a request as one.
+    void serveHostile(int fd) {
+        std::mt19937 rng(std::uint32_t(fd) * 7919u);
+        std::uint8_t buf[1024];
+        if (m_config.peer == Peer::ResetOnAccept) {
+            linger l{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+            return;
+        }
+        while (!m_stop) {
+            // What the program sends is read and thrown away.
+            while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+            }
+            if (m_config.peer == Peer::Silent) {
+                pollfd p{fd, POLLIN, 0};
+                ::poll(&p, 1, 100);
+                if ((p.revents & (POLLHUP | POLLERR)) != 0) return;
+                if ((p.revents & POLLIN) != 0 && ::recv(fd, buf, sizeof buf, MSG_PEEK) == 0) return;
+                continue;
+            }
+            if (m_config.peer == Peer::Drip) {
+                const std::uint8_t zero = 0;
+                if (::send(fd, &zero, 1, MSG_NOSIGNAL) < 0) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                continue;
+            }
+            for (auto& b : buf) {
+                b = std::uint8_t(rng() % 255);
+                if (b == 0xAA) b = 0xAB;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            if (::send(fd, buf, sizeof buf, MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
+                return;
+        }
+    }
+
     void serve(int fd) {
+        if (m_config.peer != Peer::Meters) {
+            serveHostile(fd);
+            ::close(fd);
+            return;
+        }
         RequestParser parser;
         std::vector<Request> requests;
         std::uint8_t buf[4096];
@@ -417,6 +462,42 @@ private:
 
 }  // namespace
 
+const char* peerName(Peer peer) {
+    switch (peer) {
+        case Peer::Meters:
+            return "meters";
+        case Peer::NoiseStream:
+            return "noise";
+        case Peer::Drip:
+            return "drip";
+        case Peer::Silent:
+            return "silent";
+        case Peer::ResetOnAccept:
+            return "reset";
+    }
+    return "?";
+}
+
+void Simulator::holdReplies(bool hold) {
+    {
+        std::lock_guard lock(m_holdMutex);
+        m_hold = hold;
+    }
+    m_holdChanged.notify_all();
+}
+
+std::uint64_t Simulator::requestsHeld() const {
+    std::lock_guard lock(m_holdMutex);
+    return m_held;
+}
+
+void Simulator::waitWhileHeld() {
+    std::unique_lock lock(m_holdMutex);
+    if (!m_hold || m_stopping) return;
+    ++m_held;
+    m_holdChanged.wait(lock, [&] { return !m_hold || m_stopping; });
+}
+
 Simulator::Simulator() = default;
 Simulator::~Simulator() {
     stop();
@@ -447,6 +528,11 @@ MeterModel* Simulator::meter(std::uint8_t address) {
 }
 
 void Simulator::stop() {
+    {
+        std::lock_guard lock(m_holdMutex);
+        m_stopping = true;
+    }
+    m_holdChanged.notify_all();
     for (auto& line : m_lines) line->stop();
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,16 @@ struct ModemConfig {
     bool echo = true;
 };
 
+// What answers on a TCP line: meters, or a hostile peer that is no meter at all.
+enum class Peer {
+    Meters,
+    NoiseStream,    // streams random bytes (never 0xAA) as fast as the connection takes them
+    Drip,           // one 0x00 every 100 ms, for ever
+    Silent,         // accepts and reads, never answers
+    ResetOnAccept,  // accepts and resets the connection at once
+};
+const char* peerName(Peer peer);
+
 struct LineConfig {
     // TCP: port on 127.0.0.1 (0 = any free port). Pseudo-terminal: a stable symlink name.
     bool tcp = true;
@@ -30,6 +42,7 @@ struct LineConfig {
     std::string ptyLink;
     // Pseudo-terminal pacing: bytes take 10 bits of this baud rate on the wire (0 = unpaced).
     int baud = 0;
+    Peer peer = Peer::Meters;  // TCP lines only
     ModemConfig modem;
     std::vector<MeterConfig> meters;
 };
@@ -60,8 +73,19 @@ public:
 
     void stop();
 
+    // While held, every request that reaches a meter waits before it is answered (tests: the
+    // program is kept at a known point of its turn). requestsHeld counts the requests that waited.
+    void holdReplies(bool hold);
+    std::uint64_t requestsHeld() const;
+
 private:
     friend class Line;
+    void waitWhileHeld();
+    mutable std::mutex m_holdMutex;
+    std::condition_variable m_holdChanged;
+    bool m_hold = false;
+    bool m_stopping = false;
+    std::uint64_t m_held = 0;
     FaultPlan m_faults;
     std::vector<std::unique_ptr<Line>> m_lines;
     std::atomic<std::uint64_t> m_served{0};

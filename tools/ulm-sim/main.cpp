@@ -41,6 +41,9 @@ Options (apply to the lines and meters named after them):
                           complement, checksum, oversize, late, drop, wrongaddress
   --late-ms MS            delay of a late reply (default 300)
   --seed N                seed of the fault generator
+  --peer KIND             what the following --tcp lines are: meters (default), or a hostile
+                          peer: noise (random bytes without end), drip (one 0x00 every 100 ms),
+                          silent (accepts, never answers), reset (resets every connection)
 
 The simulator prints one line per started line (its port or device) and runs until SIGINT or
 SIGTERM. For the program's demo, point a device at the line: connection type Ethernet with
@@ -89,6 +92,7 @@ int main(int argc, char** argv) {
     sim::MeterConfig meterBase;
     int baud = 0;
     sim::ModemConfig modem;
+    sim::Peer peer = sim::Peer::Meters;
     int lines = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -126,11 +130,25 @@ int main(int argc, char** argv) {
                 return 2;
             }
             simulator.faults().setProbability(*fault, std::atof(v.c_str() + eq + 1));
+        } else if (a == "--peer") {
+            const std::string v = value();
+            bool known = false;
+            for (auto p : {sim::Peer::Meters, sim::Peer::NoiseStream, sim::Peer::Drip,
+                           sim::Peer::Silent, sim::Peer::ResetOnAccept})
+                if (v == sim::peerName(p)) {
+                    peer = p;
+                    known = true;
+                }
+            if (!known) {
+                std::fprintf(stderr, "ulm-sim: bad --peer %s\n", v.c_str());
+                return 2;
+            }
         } else if (a == "--tcp" || a == "--pty" || a == "--modem") {
             std::string head, addrs;
             splitLineArgument(value(), &head, &addrs);
             sim::LineConfig line;
             line.tcp = a == "--tcp";
+            if (line.tcp) line.peer = peer;
             if (line.tcp)
                 line.tcpPort = std::atoi(head.c_str());
             else
