@@ -195,8 +195,9 @@ TEST(ServerEndToEnd, twoStationsShareOneServer) {
                   200)
             << n;
     }
-    EXPECT_EQ(db.TableNames(),
-              QStringList({"A1_H", "A1_T", "B3_H", "B3_T", "Shared_H", "Shared_T"}));
+    // The meters' tables, and the shared table of archive walks that broke off.
+    EXPECT_EQ(db.TableNames(), QStringList({"A1_H", "A1_T", "ArchiveWalks", "B3_H", "B3_T",
+                                            "Shared_H", "Shared_T"}));
 }
 
 // The server stops in the middle of a run and comes back: polling goes on, the current values

@@ -114,14 +114,20 @@ TEST_P(StorageStepsTest, anyOtherFailureRollsTheRingBack) {
 
 // The hourly and daily records of a turn, and where its walk has to go on, are stored together or
 // not at all.
-TEST_F(StorageStepsTest, aTurnsArchivesAreOneTransaction) {
+TEST_P(StorageStepsTest, aTurnsArchivesAreOneTransaction) {
     for (int k = 0; k < 10; ++k) putRecord(image, kHourlyRingFirst + 32 * k, 2026, 11, 2, k, k);
     for (int k = 0; k < 5; ++k) putRecord(image, kDailyRingFirst + 32 * k, 2026, 10, 1 + k, 0, k);
     exec(schema::CreateHourlyTable("E"));
     exec(schema::CreateDailyTable("E"));
-    exec(
-        "CREATE TRIGGER refuse BEFORE INSERT ON `E_D` WHEN NEW.EVENTS = 3 BEGIN SELECT "
-        "RAISE(ABORT, 'disk says no'); END");
+    if (onServer()) {
+        exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF NEW.EVENTS "
+             "= 3 THEN RAISE EXCEPTION 'disk says no'; END IF; RETURN NEW; END$$");
+        exec("CREATE TRIGGER refuse BEFORE INSERT ON `E_D` FOR EACH ROW EXECUTE FUNCTION refuse()");
+    } else {
+        exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON `E_D` WHEN NEW.EVENTS = 3 BEGIN SELECT "
+            "RAISE(ABORT, 'disk says no'); END");
+    }
     storage::WalkGaps gaps;
     gaps.hourly = {true, 0x4020, 0x26110100, 0x26110203};
     RecordingLog log;
@@ -133,7 +139,7 @@ TEST_F(StorageStepsTest, aTurnsArchivesAreOneTransaction) {
     EXPECT_EQ(log.lines[1], std::make_pair(QStringLiteral("Ошибка: disk says no"), int(LogError)));
     EXPECT_TRUE(log.lines[2].first.startsWith("Запрос: INSERT INTO `E_D`"));
 
-    exec("DROP TRIGGER refuse");
+    exec(onServer() ? "DROP TRIGGER refuse ON `E_D`" : "DROP TRIGGER refuse");
     log.lines.clear();
     EXPECT_TRUE(storage::StoreArchives(m_db, "E", image.data(), true, log, &gaps));
     EXPECT_EQ(rows("E_H").size(), 10u);
