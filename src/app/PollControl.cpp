@@ -3,6 +3,7 @@
 #include <QTimer>
 
 #include "app/AppCore.h"
+#include "polling/LineScheduler.h"
 #include "polling/TQueryThread.h"
 #include "store/Schema.h"
 
@@ -18,6 +19,7 @@ PollControl::StartResult PollControl::Start() {
     schema::PrepareTables(m_core.database(), m_core.devices(), m_core.settings().readDayStat,
                           m_core.log());
     m_cycles = 0;
+    if (m_core.settings().parallelLines > 1) return startLines();
     m_thread = std::make_unique<TQueryThread>(*this, this);
     m_thread->SetQueryTimeout(
         static_cast<std::uint32_t>(std::max(0, m_core.settings().queryTimeout)));
@@ -29,16 +31,35 @@ PollControl::StartResult PollControl::Start() {
     return StartResult::Started;
 }
 
+PollControl::StartResult PollControl::startLines() {
+    const Settings& s = m_core.settings();
+    m_lines = std::make_unique<LineScheduler>(*this, this, s.parallelLines);
+    m_lines->SetQueryTimeout(static_cast<std::uint32_t>(std::max(0, s.queryTimeout)));
+    m_lines->SetPortNamer([s](int port) { return s.serialPortName(port); });
+    m_lines->SetAnswerWait(m_answerWait);
+    connect(m_lines.get(), &LineScheduler::busyLinesChanged, this,
+            &PollControl::busyLinesChanged);
+    m_running = true;
+    m_lines->Start();
+    return StartResult::Started;
+}
+
 void PollControl::RequestStop() {
     if (m_thread) m_thread->RequestStop();
+    if (m_lines) m_lines->RequestStop();
 }
 
 void PollControl::Stop() {
     // The wait serves events, so Stop may be entered again meanwhile: the thread is taken out
     // first and the nested call finds nothing to stop.
     std::unique_ptr<TQueryThread> thread = std::move(m_thread);
+    std::unique_ptr<LineScheduler> lines = std::move(m_lines);
     m_running = false;
     if (thread) thread->StopAndWait();
+    if (lines) {
+        lines->StopAndWait();
+        emit busyLinesChanged({});
+    }
 }
 
 DeviceTable& PollControl::devices() {
