@@ -46,6 +46,13 @@ void StatusPanels::setCounts(const StatusCounts& counts) {
     update();
 }
 
+void StatusPanels::setBusyLines(const QStringList& lines) {
+    m_busyLines = lines;
+    // The panel may be too narrow for a long list; the tip holds all of it.
+    setToolTip(panelText(5));
+    update();
+}
+
 QString StatusPanels::panelText(int panel) const {
     switch (panel) {
         case 1:
@@ -56,6 +63,9 @@ QString StatusPanels::panelText(int panel) const {
             return QStringLiteral("Ошибка: ") + QString::number(m_counts.byStatus[2]);
         case 4:
             return QStringLiteral("Остан.: ") + QString::number(m_counts.byStatus[4]);
+        case 5:
+            if (m_busyLines.isEmpty()) return QString();
+            return QStringLiteral("Опрос линий: ") + m_busyLines.join(QStringLiteral(", "));
         default:
             return QString();
     }
@@ -77,6 +87,11 @@ void StatusPanels::paintEvent(QPaintEvent*) {
             g.drawPixmap(r.left(), r.top() + 1, icons::state(stateIcons[panel]));
             g.setPen(palette().color(QPalette::WindowText));
             g.drawText(r.adjusted(16, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, panelText(panel));
+        } else if (panel == 5 && !m_busyLines.isEmpty()) {
+            const QRect text = r.adjusted(4, 0, -2, 0);
+            g.setPen(palette().color(QPalette::WindowText));
+            g.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
+                       g.fontMetrics().elidedText(panelText(5), Qt::ElideRight, text.width()));
         }
         x += w;
     }

@@ -31,6 +31,7 @@ Lines (each may be given several times; ADDRS is a comma list of meter addresses
 
 Options (apply to the lines and meters named after them):
   --baud N                pace pseudo-terminal lines at N baud (10 bits per byte)
+  --reply-delay MS        every reply of the lines after it starts MS after its request
   --answers LIST          modem answers to successive dials: connect, busy, nocarrier, silent
                           (the last repeats; default connect)
   --dial-delay MS         time from a dial command to its answer (default 2500)
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
     sim::Simulator simulator;
     sim::MeterConfig meterBase;
     int baud = 0;
+    int replyDelay = 0;
     sim::ModemConfig modem;
     int lines = 0;
     for (int i = 1; i < argc; ++i) {
@@ -105,6 +107,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--baud") {
             baud = std::atoi(value().c_str());
+        } else if (a == "--reply-delay") {
+            replyDelay = std::atoi(value().c_str());
         } else if (a == "--answers") {
             modem.answers = splitList(value());
         } else if (a == "--dial-delay") {
@@ -136,6 +140,7 @@ int main(int argc, char** argv) {
             else
                 line.ptyLink = head;
             line.baud = line.tcp ? 0 : baud;
+            line.replyDelayMs = replyDelay;
             line.modem = modem;
             line.modem.enabled = a == "--modem";
             line.meters = metersOf(addrs, meterBase);
