@@ -340,7 +340,6 @@ TEST_F(ParallelPoll, aFailedDialEndsPollingOfEveryLine) {
     sim::ModemConfig modem;
     modem.enabled = true;
     modem.answers = {"busy"};
-    modem.dialDelayMs = 100;
     const QString modemLine = addPtyLine({meter(5, 30)}, modem);
     const int port = addTcpLine({meter(1, 24 * 400)});
     startCore(("[Main]\r\nQueryTimeout=0\r\nParallelLines=4\r\n[Ports]\r\nCOM9=" + modemLine +
