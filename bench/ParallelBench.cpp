@@ -179,7 +179,10 @@ int main(int argc, char** argv) {
     simulator.addLine(deadLine, &error);
     const int deadPort = simulator.tcpPort(simulator.lineCount() - 1);
     const QString tag = QStringLiteral("%1x%2").arg(converters).arg(meters);
-    const auto name = [&](const char* what) { return QStringLiteral("parallel.%1_%2").arg(what, tag).toStdString(); };
+    const auto name = [&](const QString& what) {
+        return QStringLiteral("parallel.%1.%2").arg(tag, what).toStdString();
+    };
+    const QString all = QStringLiteral("cycle_lines_%1").arg(converters);
 
     double healthyPassNoDead = 0;
     {
@@ -192,11 +195,11 @@ int main(int argc, char** argv) {
         for (const QString& line : net.lines())
             slowestAlone = std::max(slowestAlone, net.cycleTime(1, 2, line));
         const double single = net.cycleTime(1, 2);
-        bench::print(name("cycle_lines_all"), parallel, "s");
-        bench::print(name("cycle_lines_all.reference_slowest_line_alone"), slowestAlone, "s");
-        bench::print(name("cycle_lines_all.ratio_to_slowest_line"), parallel / slowestAlone, "x");
+        bench::print(name(all), parallel, "s");
+        bench::print(name(all + ".reference_slowest_line_alone"), slowestAlone, "s");
+        bench::print(name(all + ".ratio_to_slowest_line"), parallel / slowestAlone, "x");
         bench::print(name("cycle_lines_1"), single, "s");
-        bench::print(name("cycle_lines_all.speedup_over_lines_1"), single / parallel, "x");
+        bench::print(name(all + ".speedup_over_lines_1"), single / parallel, "x");
         healthyPassNoDead = healthyPass;
     }
     {
@@ -205,11 +208,11 @@ int main(int argc, char** argv) {
         net.readConfiguration(converters);
         const double cycle = net.cycleTime(converters, 2);
         const double others = net.passTimeOfOthers(QStringLiteral("127.0.0.1:%1").arg(deadPort));
-        bench::print(name("others_pass_one_dead"), others, "s");
-        bench::print(name("others_pass_one_dead.reference_no_dead"), healthyPassNoDead, "s");
-        bench::print(name("others_pass_one_dead.growth"), (others / healthyPassNoDead - 1) * 100,
+        bench::print(name("other_lines_pass_one_dead"), others, "s");
+        bench::print(name("other_lines_pass_one_dead.reference_no_dead"), healthyPassNoDead, "s");
+        bench::print(name("other_lines_pass_one_dead.growth"), (others / healthyPassNoDead - 1) * 100,
                      "%");
-        bench::print(name("cycle_lines_all_one_dead"), cycle, "s");
+        bench::print(name(all + "_one_dead"), cycle, "s");
     }
     return 0;
 }

@@ -44,7 +44,9 @@ Options (apply to the lines and meters named after them):
   --seed N                seed of the fault generator
 
 The simulator prints one line per started line (its port or device) and runs until SIGINT or
-SIGTERM. For the program's demo, point a device at the line: connection type Ethernet with
+SIGTERM; then it prints how many requests it served and how many of them talked over a line
+whose meter was still answering (a client that does not wait for replies, or two clients on
+one line). For the program's demo, point a device at the line: connection type Ethernet with
 SockIP 127.0.0.1 and the port, or a serial port whose [Ports] COM<N> names the LINK.
 
 Example: ulm-sim --speed 60 --tcp 10001:1,2,3 --baud 9600 --pty /tmp/ulm/ttyULM0:4 --modem /tmp/ulm/ttyMODEM0:5
@@ -170,5 +172,8 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onSignal);
     while (!g_stop) ::usleep(100000);
     simulator.stop();
+    std::printf("served %llu requests; %llu came while their line was still answering\n",
+                static_cast<unsigned long long>(simulator.requestsServed()),
+                static_cast<unsigned long long>(simulator.overlaps()));
     return 0;
 }
