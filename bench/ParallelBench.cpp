@@ -52,19 +52,20 @@ public:
         programfolder::set(m_dir.path());
         writeFile(m_dir.filePath("ulm12db.ini"),
                   "[Main]\r\nQueryTimeout=0\r\nMaxLogLines=0\r\nParallelLines=1\r\n");
-        QByteArray list = "[Main]\r\nItems=" + QByteArray::number(int(ports.size()) * meters) +
-                          "\r\n";
+        QByteArray list =
+            "[Main]\r\nItems=" + QByteArray::number(int(ports.size()) * meters) + "\r\n";
         int k = 0;
         for (std::size_t c = 0; c < ports.size(); ++c)
             for (int a = 1; a <= meters; ++a) {
                 ++k;
                 const int port = c == 0 && deadPort > 0 ? deadPort : ports[c];
-                list += "[" + QByteArray::number(k) + "]\r\nDevNumber=M" + QByteArray::number(k) +
-                        "\r\nNetAddr=" + QByteArray::number(a) +
-                        "\r\nConnType=2\r\nSockIP=127.0.0.1\r\nSockPort=" +
-                        QByteArray::number(port) +
-                        (port == deadPort ? "\r\nNPacket=1000\r\nNRepeat=1" : "\r\nNPacket=500\r\nNRepeat=3") +
-                        "\r\nSkipStat=1\r\n";
+                list +=
+                    "[" + QByteArray::number(k) + "]\r\nDevNumber=M" + QByteArray::number(k) +
+                    "\r\nNetAddr=" + QByteArray::number(a) +
+                    "\r\nConnType=2\r\nSockIP=127.0.0.1\r\nSockPort=" + QByteArray::number(port) +
+                    (port == deadPort ? "\r\nNPacket=1000\r\nNRepeat=1"
+                                      : "\r\nNPacket=500\r\nNRepeat=3") +
+                    "\r\nSkipStat=1\r\n";
             }
         writeFile(m_dir.filePath("devices.lst"), list);
         QString error;
@@ -210,8 +211,8 @@ int main(int argc, char** argv) {
         const double others = net.passTimeOfOthers(QStringLiteral("127.0.0.1:%1").arg(deadPort));
         bench::print(name("other_lines_pass_one_dead"), others, "s");
         bench::print(name("other_lines_pass_one_dead.reference_no_dead"), healthyPassNoDead, "s");
-        bench::print(name("other_lines_pass_one_dead.growth"), (others / healthyPassNoDead - 1) * 100,
-                     "%");
+        bench::print(name("other_lines_pass_one_dead.growth"),
+                     (others / healthyPassNoDead - 1) * 100, "%");
         bench::print(name(all + "_one_dead"), cycle, "s");
     }
     return 0;

@@ -37,8 +37,7 @@ PollControl::StartResult PollControl::startLines() {
     m_lines->SetQueryTimeout(static_cast<std::uint32_t>(std::max(0, s.queryTimeout)));
     m_lines->SetPortNamer([s](int port) { return s.serialPortName(port); });
     m_lines->SetAnswerWait(m_answerWait);
-    connect(m_lines.get(), &LineScheduler::busyLinesChanged, this,
-            &PollControl::busyLinesChanged);
+    connect(m_lines.get(), &LineScheduler::busyLinesChanged, this, &PollControl::busyLinesChanged);
     m_running = true;
     m_lines->Start();
     return StartResult::Started;

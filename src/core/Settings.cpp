@@ -32,8 +32,8 @@ void Settings::load(const IniFile& ini) {
     confirmExit = ini.readBool(main, QStringLiteral("ConfirmExit"), false);
     queryTimeout = ini.readInteger(main, QStringLiteral("QueryTimeout"), 5);
     maxLogLines = ini.readInteger(main, QStringLiteral("MaxLogLines"), 0);
-    parallelLines = std::clamp(ini.readInteger(main, QStringLiteral("ParallelLines"), 1), 1,
-                               kMaxParallelLines);
+    parallelLines =
+        std::clamp(ini.readInteger(main, QStringLiteral("ParallelLines"), 1), 1, kMaxParallelLines);
     assWord = ini.readString(main, QStringLiteral("AssWord"), QString());
     passWord = ini.readString(main, QStringLiteral("PassWord"), QStringLiteral("kvintara"));
 

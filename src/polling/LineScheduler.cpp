@@ -9,8 +9,7 @@
 // what concerns all lines together (start, stop, end of a pass, a turn that began).
 class LineScheduler::LineHost : public PollHost {
 public:
-    LineHost(LineScheduler& scheduler, Worker& worker)
-        : m_scheduler(scheduler), m_worker(worker) {}
+    LineHost(LineScheduler& scheduler, Worker& worker) : m_scheduler(scheduler), m_worker(worker) {}
 
     DeviceTable& devices() override { return m_scheduler.m_host.devices(); }
     Database& database() override { return m_scheduler.m_host.database(); }

@@ -68,8 +68,8 @@ private:
     std::uint32_t m_queryTimeout = 0;
     std::function<QString(int)> m_portNamer;
     int m_answerWait = 60;
-    int m_running = 0;        // workers started and not yet ended
-    int m_passesDone = 0;     // lines that finished their pass in this cycle
+    int m_running = 0;         // workers started and not yet ended
+    int m_passesDone = 0;      // lines that finished their pass in this cycle
     bool m_announced = false;  // the host heard of the start
     bool m_stopping = false;
 };

@@ -136,8 +136,8 @@ protected:
     static QByteArray portsSection(const Network& net) {
         QByteArray ports = "[Ports]\r\n";
         for (std::size_t s = 0; s < net.serialPaths.size(); ++s)
-            ports += "COM" + QByteArray::number(8 + int(s)) + "=" + net.serialPaths[s].toUtf8() +
-                     "\r\n";
+            ports +=
+                "COM" + QByteArray::number(8 + int(s)) + "=" + net.serialPaths[s].toUtf8() + "\r\n";
         return ports;
     }
 
@@ -150,8 +150,7 @@ protected:
                           net.tcpPorts[c]);
         for (int a = 1; a <= 2; ++a)
             for (std::size_t s = 0; s < net.serialPaths.size(); ++s)
-                addDevice(QStringLiteral("S%1_%2").arg(s).arg(a), std::uint8_t(a), 0,
-                          8 + int(s));
+                addDevice(QStringLiteral("S%1_%2").arg(s).arg(a), std::uint8_t(a), 0, 8 + int(s));
     }
 
     // Every stored row of every device, the poll time of the current values left out.
@@ -237,7 +236,8 @@ TEST_F(ParallelPoll, oneAndFourLinesStoreTheSameRowsAndNeverTalkOverALine) {
             EXPECT_EQ(own[2], "Чтение текущих значений...");
             EXPECT_EQ(own[3], "Чтение часового архива...");
             EXPECT_EQ(own[4], "Чтение суточного архива...");
-            EXPECT_TRUE(own[5].startsWith("Чтение данных успешно завершено (")) << own[5].toStdString();
+            EXPECT_TRUE(own[5].startsWith("Чтение данных успешно завершено ("))
+                << own[5].toStdString();
             EXPECT_EQ(d.Status, StatusNormal);
             EXPECT_EQ(scalar("SELECT count(*) FROM `" + d.DevNumber + "_H`"), 30);
         }
@@ -342,9 +342,9 @@ TEST_F(ParallelPoll, aFailedDialEndsPollingOfEveryLine) {
     modem.answers = {"busy"};
     const QString modemLine = addPtyLine({meter(5, 30)}, modem);
     const int port = addTcpLine({meter(1, 24 * 400)});
-    startCore(("[Main]\r\nQueryTimeout=0\r\nParallelLines=4\r\n[Ports]\r\nCOM9=" + modemLine +
-               "\r\n")
-                  .toUtf8());
+    startCore(
+        ("[Main]\r\nQueryTimeout=0\r\nParallelLines=4\r\n[Ports]\r\nCOM9=" + modemLine + "\r\n")
+            .toUtf8());
     addDevice("M", 5, 1, 9);
     addDevice("T", 1, 2, port);
     int ended = 0;
@@ -384,11 +384,12 @@ TEST(HeadlessParallel, sigtermWhileALineDialsRunsTheCloseSequenceOnce) {
     };
     write("ulm12db.ini", "[Main]\r\nQueryTimeout=0\r\nParallelLines=4\r\n[Ports]\r\nCOM9=" +
                              QByteArray::fromStdString(simulator.ptyPath(0)) + "\r\n");
-    write("devices.lst",
-          "[Main]\r\nItems=2\r\n[1]\r\nDevNumber=M\r\nNetAddr=5\r\nConnType=1\r\nComPort=9\r\n"
-          "PhoneNo=123\r\nTone=1\r\nNPacket=1500\r\nNRepeat=3\r\n[2]\r\nDevNumber=T\r\nNetAddr=1\r\n"
-          "ConnType=2\r\nSockIP=127.0.0.1\r\nSockPort=" +
-              QByteArray::number(simulator.tcpPort(1)) + "\r\nNPacket=500\r\nNRepeat=3\r\n");
+    write(
+        "devices.lst",
+        "[Main]\r\nItems=2\r\n[1]\r\nDevNumber=M\r\nNetAddr=5\r\nConnType=1\r\nComPort=9\r\n"
+        "PhoneNo=123\r\nTone=1\r\nNPacket=1500\r\nNRepeat=3\r\n[2]\r\nDevNumber=T\r\nNetAddr=1\r\n"
+        "ConnType=2\r\nSockIP=127.0.0.1\r\nSockPort=" +
+            QByteArray::number(simulator.tcpPort(1)) + "\r\nNPacket=500\r\nNRepeat=3\r\n");
     QProcess p;
     p.start(QStringLiteral(ULM_BINARY_DIR "/ulm12db"), {"--headless", "--folder", dir.path()});
     QByteArray out;
