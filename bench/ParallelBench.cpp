@@ -193,8 +193,9 @@ int main(int argc, char** argv) {
         const double healthyPass =
             net.passTimeOfOthers(QStringLiteral("127.0.0.1:%1").arg(ports[0]));
         double slowestAlone = 0;
+        // Each line alone, the median of its cycles; the slowest of the lines.
         for (const QString& line : net.lines())
-            slowestAlone = std::max(slowestAlone, net.cycleTime(1, 2, line));
+            slowestAlone = std::max(slowestAlone, net.cycleTime(1, 3, line));
         const double single = net.cycleTime(1, 2);
         bench::print(name(all), parallel, "s");
         bench::print(name(all + ".reference_slowest_line_alone"), slowestAlone, "s");
