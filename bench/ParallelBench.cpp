@@ -78,8 +78,9 @@ public:
         m_clock.start();
     }
 
-    // Runs `cycles` cycles with `parallelLines` and the devices of `onlyLine` (all when empty)
-    // ticked; returns the median cycle time in seconds, less the 100 ms pause.
+    // Runs `cycles` cycles after a first one with `parallelLines` and the devices of `onlyLine`
+    // (all when empty) ticked; returns the median cycle time in seconds, less the 100 ms pause.
+    // The first cycle is left out: its time holds the start (the tables are checked).
     double cycleTime(int parallelLines, int cycles, const QString& onlyLine = {}) {
         m_core.settings().parallelLines = parallelLines;
         for (int i = 0; i < kDeviceSlots; ++i) {
@@ -88,29 +89,26 @@ public:
         }
         m_cycleEnds.clear();
         m_passes.clear();
-        const qint64 start = m_clock.nsecsElapsed();
         m_poll->Start();
-        waitFor([&] { return int(m_cycleEnds.size()) >= cycles; }, 3600 * 1000);
+        waitFor([&] { return int(m_cycleEnds.size()) > cycles; }, 3600 * 1000);
         m_poll->Stop();
         std::vector<double> times;
-        qint64 previous = start;
-        for (qint64 end : m_cycleEnds) {
-            times.push_back(double(end - previous) / 1e9 - (previous == start ? 0 : 0.1));
-            previous = end;
-        }
+        for (std::size_t i = 1; i < m_cycleEnds.size(); ++i)
+            times.push_back(double(m_cycleEnds[i] - m_cycleEnds[i - 1]) / 1e9 - 0.1);
         std::sort(times.begin(), times.end());
         return times.empty() ? 0 : times[times.size() / 2];
     }
 
     // The first cycle reads every meter's configuration; later ones only current values.
-    void readConfiguration(int parallelLines) { cycleTime(parallelLines, 1); }
+    void readConfiguration(int parallelLines) { cycleTime(parallelLines, 0); }
 
     // Of the lines' passes since the last cycleTime: the median over cycles of the time from
     // the cycle's start to the moment the last line other than `except` finished its pass.
     double passTimeOfOthers(const QString& except) const {
         std::vector<double> times;
         for (const auto& [cycle, pass] : m_passes) {
-            if (cycle >= int(m_cycleEnds.size())) continue;  // begun after the last cycle counted
+            // The first cycle holds the start; one begun after the last end is not complete.
+            if (cycle == 0 || cycle >= int(m_cycleEnds.size())) continue;
             qint64 first = -1, last = -1;
             for (const auto& [line, span] : pass) {
                 if (first < 0 || span.first < first) first = span.first;
@@ -195,7 +193,7 @@ int main(int argc, char** argv) {
         double slowestAlone = 0;
         // Each line alone, the median of its cycles; the slowest of the lines.
         for (const QString& line : net.lines())
-            slowestAlone = std::max(slowestAlone, net.cycleTime(1, 3, line));
+            slowestAlone = std::max(slowestAlone, net.cycleTime(1, 2, line));
         const double single = net.cycleTime(1, 2);
         bench::print(name(all), parallel, "s");
         bench::print(name(all + ".reference_slowest_line_alone"), slowestAlone, "s");
@@ -208,7 +206,7 @@ int main(int argc, char** argv) {
         // The first converter's meters are moved to the dead one; the others are as before.
         Network net(ports, meters, deadPort);
         net.readConfiguration(converters);
-        const double cycle = net.cycleTime(converters, 2);
+        const double cycle = net.cycleTime(converters, 1);
         const double others = net.passTimeOfOthers(QStringLiteral("127.0.0.1:%1").arg(deadPort));
         bench::print(name("other_lines_pass_one_dead"), others, "s");
         bench::print(name("other_lines_pass_one_dead.reference_no_dead"), healthyPassNoDead, "s");
