@@ -3,7 +3,8 @@
 // - a cycle with ParallelLines 16, beside the slowest line's own cycle (that line polled alone)
 //   and beside a cycle with ParallelLines 1;
 // - with one converter dead (never answers, NPacket 1000), how long the other lines take for
-//   their meters in a cycle, beside the same without a dead converter.
+//   their meters in a cycle (from the cycle's first turn to the last of their passes), beside
+//   the same lines with the dead converter's meters unticked.
 // ULM_BENCH_CONVERTERS and ULM_BENCH_METERS make the network smaller for a quick look.
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -81,11 +82,15 @@ public:
     // Runs `cycles` cycles after a first one with `parallelLines` and the devices of `onlyLine`
     // (all when empty) ticked; returns the median cycle time in seconds, less the 100 ms pause.
     // The first cycle is left out: its time holds the start (the tables are checked).
-    double cycleTime(int parallelLines, int cycles, const QString& onlyLine = {}) {
+    // `exceptLine` (when set) is left unticked.
+    double cycleTime(int parallelLines, int cycles, const QString& onlyLine = {},
+                     const QString& exceptLine = {}) {
         m_core.settings().parallelLines = parallelLines;
         for (int i = 0; i < kDeviceSlots; ++i) {
             TDevItem& d = m_core.devices()[i];
-            if (d.InUse) d.Checked = onlyLine.isEmpty() || PollLineOf(d) == onlyLine;
+            if (d.InUse)
+                d.Checked = (onlyLine.isEmpty() || PollLineOf(d) == onlyLine) &&
+                            PollLineOf(d) != exceptLine;
         }
         m_cycleEnds.clear();
         m_passes.clear();
@@ -107,8 +112,8 @@ public:
     double passTimeOfOthers(const QString& except) const {
         std::vector<double> times;
         for (const auto& [cycle, pass] : m_passes) {
-            // The first cycle holds the start; one begun after the last end is not complete.
-            if (cycle == 0 || cycle >= int(m_cycleEnds.size())) continue;
+            // A pass begun after the last cycle end is not complete.
+            if (cycle >= int(m_cycleEnds.size())) continue;
             qint64 first = -1, last = -1;
             for (const auto& [line, span] : pass) {
                 if (first < 0 || span.first < first) first = span.first;
@@ -183,13 +188,10 @@ int main(int argc, char** argv) {
     };
     const QString all = QStringLiteral("cycle_lines_%1").arg(converters);
 
-    double healthyPassNoDead = 0;
     {
         Network net(ports, meters, 0);
         net.readConfiguration(converters);
         const double parallel = net.cycleTime(converters, 5);
-        const double healthyPass =
-            net.passTimeOfOthers(QStringLiteral("127.0.0.1:%1").arg(ports[0]));
         double slowestAlone = 0;
         // Each line alone, the median of its cycles; the slowest of the lines.
         for (const QString& line : net.lines())
@@ -200,19 +202,25 @@ int main(int argc, char** argv) {
         bench::print(name(all + ".ratio_to_slowest_line"), parallel / slowestAlone, "x");
         bench::print(name("cycle_lines_1"), single, "s");
         bench::print(name(all + ".speedup_over_lines_1"), single / parallel, "x");
-        healthyPassNoDead = healthyPass;
     }
     {
         // The first converter's meters are moved to the dead one; the others are as before.
+        // Rounds with the dead line unticked and ticked alternate, so that a change of the
+        // machine's load touches both alike.
         Network net(ports, meters, deadPort);
-        net.readConfiguration(converters);
-        const double cycle = net.cycleTime(converters, 1);
-        const double others = net.passTimeOfOthers(QStringLiteral("127.0.0.1:%1").arg(deadPort));
+        const QString deadLine = QStringLiteral("127.0.0.1:%1").arg(deadPort);
+        net.cycleTime(converters, 0, {}, deadLine);  // reads the configurations
+        std::vector<double> without, with;
+        for (int round = 0; round < 2; ++round) {
+            net.cycleTime(converters, 2, {}, deadLine);
+            without.push_back(net.passTimeOfOthers(deadLine));
+            net.cycleTime(converters, 0);
+            with.push_back(net.passTimeOfOthers(deadLine));
+        }
+        const double others = (with[0] + with[1]) / 2, reference = (without[0] + without[1]) / 2;
         bench::print(name("other_lines_pass_one_dead"), others, "s");
-        bench::print(name("other_lines_pass_one_dead.reference_no_dead"), healthyPassNoDead, "s");
-        bench::print(name("other_lines_pass_one_dead.growth"),
-                     (others / healthyPassNoDead - 1) * 100, "%");
-        bench::print(name(all + "_one_dead"), cycle, "s");
+        bench::print(name("other_lines_pass_one_dead.reference_no_dead"), reference, "s");
+        bench::print(name("other_lines_pass_one_dead.growth"), (others / reference - 1) * 100, "%");
     }
     return 0;
 }
