@@ -358,6 +358,67 @@ TEST_F(ParallelPoll, aFailedDialEndsPollingOfEveryLine) {
     EXPECT_EQ(ended, 1);
 }
 
+TEST_F(ParallelPoll, theLineThatEndsACycleAnnouncesTheOnePause) {
+    const int a = addTcpLine({meter(1, 30)});
+    const int b = addTcpLine({meter(1, 30), meter(2, 30)});
+    startCore("[Main]\r\nQueryTimeout=1\r\nParallelLines=2\r\n");
+    addDevice("A", 1, 2, a);
+    addDevice("B1", 1, 2, b);
+    addDevice("B2", 2, 2, b);
+    ASSERT_TRUE(runCycles(2));
+    EXPECT_GE(m_cycles, 2);
+    EXPECT_EQ(countLogged("Ожидание 1с..."), m_cycles);
+}
+
+TEST(HeadlessParallel, cyclesCountWholeCyclesOverEveryLine) {
+    sim::Simulator simulator;
+    std::string error;
+    QByteArray list = "[Main]\r\nItems=6\r\n";
+    int k = 0;
+    for (int c = 0; c < 3; ++c) {
+        sim::LineConfig line;
+        for (std::uint8_t a : {1, 2}) {
+            sim::MeterConfig m;
+            m.address = a;
+            m.historyHours = 24;
+            line.meters.push_back(m);
+        }
+        ASSERT_TRUE(simulator.addLine(line, &error)) << error;
+        for (int a : {1, 2}) {
+            ++k;
+            list += "[" + QByteArray::number(k) + "]\r\nDevNumber=L" + QByteArray::number(c) + "_" +
+                    QByteArray::number(a) + "\r\nNetAddr=" + QByteArray::number(a) +
+                    "\r\nConnType=2\r\nSockIP=127.0.0.1\r\nSockPort=" +
+                    QByteArray::number(simulator.tcpPort(std::size_t(c))) + "\r\n";
+        }
+    }
+    QTemporaryDir dir;
+    for (const auto& [name, bytes] :
+         {std::pair<const char*, QByteArray>{"devices.lst", list},
+          {"ulm12db.ini", "[Main]\r\nQueryTimeout=0\r\nParallelLines=3\r\n"}}) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QProcess p;
+    p.start(QStringLiteral(ULM_BINARY_DIR "/ulm12db"),
+            {"--headless", "--cycles", "2", "--folder", dir.path()});
+    ASSERT_TRUE(p.waitForFinished(120000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().constData();
+    const QString out = QString::fromUtf8(p.readAllStandardOutput());
+    // Every meter of every line completed exactly two turns: no line ran ahead of the cycle.
+    for (int c = 0; c < 3; ++c)
+        for (int a : {1, 2})
+            EXPECT_EQ(
+                out.count(
+                    QStringLiteral("(L%1_%2): Чтение данных успешно завершено").arg(c).arg(a)),
+                2)
+                << c << "_" << a;
+    EXPECT_EQ(out.count("-= Останов опроса приборов =-"), 1);
+    EXPECT_TRUE(out.trimmed().endsWith("-= Останов опроса приборов =-"));
+    EXPECT_EQ(simulator.overlaps(), 0u);
+}
+
 TEST(HeadlessParallel, sigtermWhileALineDialsRunsTheCloseSequenceOnce) {
     sim::Simulator simulator;
     sim::LineConfig modemLine;
