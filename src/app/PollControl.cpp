@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "app/AppCore.h"
+#include "polling/LineScheduler.h"
 #include "polling/TQueryThread.h"
 #include "store/Schema.h"
 
@@ -15,12 +16,14 @@ PollControl::~PollControl() {
 }
 
 PollControl::StartResult PollControl::Start() {
-    if (m_thread && m_stopDepth > 0) return StartResult::Stopping;
-    if (m_running || m_thread) return StartResult::AlreadyRunning;
+    const bool engineAlive = m_thread || m_lines;
+    if (engineAlive && m_stopDepth > 0) return StartResult::Stopping;
+    if (m_running || engineAlive) return StartResult::AlreadyRunning;
     if (m_core.devices().UsedCount() == 0) return StartResult::NoDevices;
     schema::PrepareTables(m_core.database(), m_core.devices(), m_core.settings().readDayStat,
                           m_core.log());
     m_cycles = 0;
+    if (m_core.settings().parallelLines > 1) return startLines();
     m_thread = m_clock ? std::make_unique<TQueryThread>(*this, this, *m_clock)
                        : std::make_unique<TQueryThread>(*this, this);
     m_thread->SetQueryTimeout(
@@ -33,26 +36,48 @@ PollControl::StartResult PollControl::Start() {
     return StartResult::Started;
 }
 
+PollControl::StartResult PollControl::startLines() {
+    const Settings& s = m_core.settings();
+    m_lines = std::make_unique<LineScheduler>(*this, this, s.parallelLines);
+    m_lines->SetQueryTimeout(static_cast<std::uint32_t>(std::max(0, s.queryTimeout)));
+    m_lines->SetPortNamer([s](int port) { return s.serialPortName(port); });
+    m_lines->SetAnswerWait(m_answerWait);
+    connect(m_lines.get(), &LineScheduler::busyLinesChanged, this, &PollControl::busyLinesChanged);
+    m_running = true;
+    m_lines->Start();
+    return StartResult::Started;
+}
+
 void PollControl::RequestStop() {
     if (m_thread) m_thread->RequestStop();
+    if (m_lines) m_lines->RequestStop();
 }
 
 void PollControl::Stop() {
-    if (!m_thread) {
+    if (!m_thread && !m_lines) {
         m_running = false;
         return;
     }
     // The wait serves events, so Stop may be entered again meanwhile (a close during a stop);
-    // every call waits here for the one thread, PollRunning stays set and Start is refused until
-    // it has ended, and the first call to see the end releases it.
-    // The thread itself is asked whether it has ended (its finished signal is not waited for: a
-    // wait entered from inside a queued call did not always see it delivered).
-    m_thread->RequestStop();
+    // every call waits here for the one thread (or the one set of line workers), PollRunning
+    // stays set and Start is refused until it has ended, and the first call to see the end
+    // releases it.
+    // The threads themselves are asked whether they have ended (their finished signal is not
+    // waited for: a wait entered from inside a queued call did not always see it delivered).
+    RequestStop();
     ++m_stopDepth;
-    while (m_thread && !m_thread->wait(QDeadlineTimer(kStopServeMs)))
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    auto ended = [this] {
+        if (m_thread) return m_thread->wait(QDeadlineTimer(kStopServeMs));
+        if (m_lines) return m_lines->WaitForWorkers(kStopServeMs);
+        return true;
+    };
+    while (!ended()) QCoreApplication::processEvents(QEventLoop::AllEvents);
     --m_stopDepth;
     m_thread.reset();
+    if (m_lines) {
+        m_lines.reset();
+        emit busyLinesChanged({});
+    }
     m_running = false;
 }
 

@@ -6,6 +6,7 @@
 #include "polling/PollHost.h"
 
 class AppCore;
+class LineScheduler;
 class LinkClock;
 class TQueryThread;
 
@@ -54,10 +55,15 @@ signals:
     void cycleFinished(int cycles);
     // The thread has ended by itself or on request (queued: emitted after the engine's call).
     void pollingEnded();
+    // With several lines polled at once: the lines being polled now (empty between cycles).
+    void busyLinesChanged(const QStringList& lines);
 
 private:
+    StartResult startLines();
+
     AppCore& m_core;
     std::unique_ptr<TQueryThread> m_thread;
+    std::unique_ptr<LineScheduler> m_lines;  // instead of m_thread when ParallelLines > 1
     bool m_running = false;
     int m_stopDepth = 0;
     // While stopping, the main thread waits this long for the thread's end between serving its

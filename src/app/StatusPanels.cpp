@@ -49,13 +49,19 @@ void StatusPanels::setCounts(const StatusCounts& counts) {
 void StatusPanels::setStoreNotice(const QString& text) {
     if (text == m_storeNotice) return;
     m_storeNotice = text;
+    setToolTip(panelText(5));
+    update();
+}
+
+void StatusPanels::setBusyLines(const QStringList& lines) {
+    m_busyLines = lines;
+    // The panel may be too narrow for a long list; the tip holds all of it.
+    setToolTip(panelText(5));
     update();
 }
 
 QString StatusPanels::panelText(int panel) const {
     switch (panel) {
-        case 5:
-            return m_storeNotice;
         case 1:
             return QStringLiteral("Всего: ") + QString::number(m_counts.total);
         case 2:
@@ -64,6 +70,14 @@ QString StatusPanels::panelText(int panel) const {
             return QStringLiteral("Ошибка: ") + QString::number(m_counts.byStatus[2]);
         case 4:
             return QStringLiteral("Остан.: ") + QString::number(m_counts.byStatus[4]);
+        case 5: {
+            // The store's notice first: a store that is away matters more than which lines run.
+            QStringList parts;
+            if (!m_storeNotice.isEmpty()) parts << m_storeNotice;
+            if (!m_busyLines.isEmpty())
+                parts << QStringLiteral("Опрос линий: ") + m_busyLines.join(QStringLiteral(", "));
+            return parts.join(QStringLiteral("; "));
+        }
         default:
             return QString();
     }
@@ -85,10 +99,18 @@ void StatusPanels::paintEvent(QPaintEvent*) {
             g.drawPixmap(r.left(), r.top() + 1, icons::state(stateIcons[panel]));
             g.setPen(palette().color(QPalette::WindowText));
             g.drawText(r.adjusted(16, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, panelText(panel));
-        }
-        if (panel == 5 && !m_storeNotice.isEmpty()) {
+        } else if (panel == 5) {
+            // The store's notice in red, the busy lines after it; cut short where the panel
+            // ends (the tip holds all of it).
+            QRect text = r.adjusted(4, 0, -2, 0);
+            const QString all = panelText(5);
+            const QString shown = g.fontMetrics().elidedText(all, Qt::ElideRight, text.width());
+            const QString red = shown.left(m_storeNotice.size());
             g.setPen(Qt::red);
-            g.drawText(r.adjusted(4, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, m_storeNotice);
+            g.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, red);
+            text.setLeft(text.left() + g.fontMetrics().horizontalAdvance(red));
+            g.setPen(palette().color(QPalette::WindowText));
+            g.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, shown.mid(red.size()));
         }
         x += w;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <array>
 
@@ -14,7 +15,8 @@ struct StatusCounts {
 StatusCounts CountStatuses(const DeviceTable& devices);
 
 // The status bar's six painted panels: the activity icon (flashing every 750 ms when asked),
-// then "Всего", "Норма", "Ошибка" and "Остан." with their icons, then an empty panel.
+// then "Всего", "Норма", "Ошибка" and "Остан." with their icons, then a panel that names the
+// lines being polled when several are polled at once (empty otherwise).
 class StatusPanels : public QWidget {
     Q_OBJECT
 public:
@@ -25,6 +27,7 @@ public:
     void setCounts(const StatusCounts& counts);
     // A notice about the measurement store in the last panel (empty: none).
     void setStoreNotice(const QString& text);
+    void setBusyLines(const QStringList& lines);
     int activityIcon() const { return m_icon; }
     bool flashing() const { return m_flashing; }
     QString panelText(int panel) const;
@@ -38,5 +41,6 @@ private:
     bool m_phase = true;
     StatusCounts m_counts;
     QString m_storeNotice;
+    QStringList m_busyLines;
     QTimer* m_flashTimer;
 };

@@ -137,6 +137,7 @@ TKovixFrm::TKovixFrm(AppCore& core, PollControl& poll, QWidget* parent)
             [this](int p) { SetActivityIcon(p, true); });
     connect(&m_poll, &PollControl::rowChanged, this, &TKovixFrm::RefreshRow);
     connect(&m_poll, &PollControl::pollingEnded, this, &TKovixFrm::onPollingEnded);
+    connect(&m_poll, &PollControl::busyLinesChanged, m_status, &StatusPanels::setBusyLines);
 
     if (!m_core.settings().excelEnabled) {
         delete m_actions.take(QStringLiteral("TBReport"));

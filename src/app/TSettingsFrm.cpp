@@ -64,6 +64,13 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
     pollGrid->addWidget(m_maxLogLines, 2, 1);
     pollGrid->addWidget(new QLabel(QStringLiteral("строк")), 2, 2);
     pollGrid->addWidget(m_sync, 3, 0, 1, 3);
+    // Applies from the next start of polling, like the pause.
+    m_parallelLines = spin("UDParallelLines", 1, Settings::kMaxParallelLines, 1, false, poll);
+    m_parallelLines->setToolTip(QStringLiteral(
+        "Линия - COM-порт (с его модемом) или Ethernet-преобразователь (адрес и порт). "
+        "Приборы разных линий опрашиваются одновременно, приборы одной линии - по очереди."));
+    pollGrid->addWidget(new QLabel(QStringLiteral("Опрашивать линий одновременно")), 4, 0);
+    pollGrid->addWidget(m_parallelLines, 4, 1);
 
     auto* other = new QGroupBox(QStringLiteral(" Прочее "), this);
     m_tray =
@@ -187,6 +194,7 @@ void TSettingsFrm::prepareShow() {
     m_sync->setChecked(m_settings.syncTime);
     m_tray->setChecked(m_settings.minimizeToTray);
     m_pause->setValue(m_settings.queryTimeout);
+    m_parallelLines->setValue(m_settings.parallelLines);
     m_maxLogLines->setValue(m_settings.maxLogLines);
     (m_settings.logAsHtml ? m_logHtml : m_logText)->setChecked(true);
     m_closeConfirm->setChecked(m_settings.confirmExit);
@@ -228,6 +236,12 @@ bool TSettingsFrm::store() {
     m_file.writeBool(main, QStringLiteral("SyncTime"), m_settings.syncTime);
     m_settings.queryTimeout = m_pause->value();
     m_file.writeInteger(main, QStringLiteral("QueryTimeOut"), m_settings.queryTimeout);
+    // Written once set, so that a settings file that never had the key stays as it was.
+    if (m_parallelLines->value() != m_settings.parallelLines ||
+        m_file.hasKey(main, QStringLiteral("ParallelLines"))) {
+        m_settings.parallelLines = m_parallelLines->value();
+        m_file.writeInteger(main, QStringLiteral("ParallelLines"), m_settings.parallelLines);
+    }
     m_settings.maxLogLines = m_maxLogLines->value();
     m_file.writeInteger(main, QStringLiteral("MaxLogLines"), m_settings.maxLogLines);
     m_settings.logAsHtml = m_logHtml->isChecked();

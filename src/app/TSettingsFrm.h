@@ -34,7 +34,7 @@ private:
     Settings& m_settings;
     IniFile& m_file;
     QCheckBox *m_autoStart, *m_logLines, *m_sync, *m_tray, *m_closeConfirm, *m_limit;
-    QSpinBox *m_pause, *m_maxLogLines, *m_maxPoints;
+    QSpinBox *m_pause, *m_maxLogLines, *m_maxPoints, *m_parallelLines;
     QRadioButton *m_logText, *m_logHtml;
     QLineEdit* m_httpListen;
     std::array<QSpinBox*, 9> m_timings{};

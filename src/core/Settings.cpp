@@ -1,5 +1,7 @@
 #include "core/Settings.h"
 
+#include <algorithm>
+
 #include "core/IniFile.h"
 
 namespace {
@@ -59,6 +61,8 @@ void Settings::load(const IniFile& ini) {
     confirmExit = ini.readBool(main, QStringLiteral("ConfirmExit"), false);
     queryTimeout = ini.readInteger(main, QStringLiteral("QueryTimeout"), 5);
     maxLogLines = ini.readInteger(main, QStringLiteral("MaxLogLines"), 0);
+    parallelLines =
+        std::clamp(ini.readInteger(main, QStringLiteral("ParallelLines"), 1), 1, kMaxParallelLines);
     assWord = ini.readString(main, QStringLiteral("AssWord"), QString());
     passWord = ini.readString(main, QStringLiteral("PassWord"), QStringLiteral("kvintara"));
     accessCodePage = ini.readInteger(main, QStringLiteral("AccessCodePage"), 1251);

@@ -47,6 +47,9 @@ struct Settings {
     bool confirmExit = false;
     int queryTimeout = 5;
     int maxLogLines = 0;
+    // Lines (serial ports, TCP converters) polled at the same time; 1 is the single poll thread.
+    int parallelLines = 1;
+    static constexpr int kMaxParallelLines = 512;  // as many lines as there can be meters
     QString assWord;
     QString passWord = QStringLiteral("kvintara");
     int accessCodePage = 1251;  // code page of the texts of Access 97 (Jet 3) files to import

@@ -14,9 +14,11 @@
 #include "core/Settings.h"
 #include "devices/DeviceTable.h"
 #include "devices/ValueDecoding.h"
+#include "polling/LineCycle.h"
 #include "polling/LinkSetup.h"
 #include "polling/ModemText.h"
 #include "polling/PollHost.h"
+#include "polling/PollLine.h"
 #include "polling/StorageSteps.h"
 #include "store/Database.h"
 
@@ -154,15 +156,23 @@ void TQueryThread::stopIfRequested() {
 void TQueryThread::cycle() {
     // The slots are walked in index order; each step asks the main thread for the next slot to
     // visit from here, so a device added, removed or unticked during the cycle counts at once.
+    if (m_lineCycle && !m_lineCycle->BeginPass(m_lineRank, m_stop)) throw StopThread{};
     for (int i = 0; i < kDeviceSlots; ++i) {
         stopIfRequested();
         onMain([&] {
-            while (i < kDeviceSlots && !(m_host.devices()[i].InUse && m_host.slotSelected(i))) ++i;
+            while (i < kDeviceSlots &&
+                   !(m_host.devices()[i].InUse && m_host.slotSelected(i) &&
+                     (m_line.isEmpty() || PollLineOf(m_host.devices()[i]) == m_line)))
+                ++i;
         });
         if (i < kDeviceSlots) turn(i);
     }
     onMain([&] { m_host.cycleCompleted(); });
-    if (m_queryTimeout > 0) {
+    // With several lines, the line that ends the cycle announces the one pause.
+    const LineCycle::PassEnd passEnd =
+        m_lineCycle ? m_lineCycle->EndPass(m_stop) : LineCycle::PassEnd::Last;
+    if (passEnd == LineCycle::PassEnd::Stopped) throw StopThread{};
+    if (passEnd == LineCycle::PassEnd::Last && m_queryTimeout > 0) {
         Log(QStringLiteral("Ожидание ") + QString::number(m_queryTimeout) + QStringLiteral("с..."),
             LogPlain);
         SetActivity(kActivityWait);

@@ -14,6 +14,7 @@
 #include "link/Tmod07.h"
 #include "polling/StorageSteps.h"
 
+class LineCycle;
 class PollHost;
 class QObject;
 
@@ -36,6 +37,13 @@ public:
     void SetPortNamer(std::function<QString(int)> namer) { m_portNamer = std::move(namer); }
     // Seconds of each modem answer wait (60); tests shorten it.
     void SetAnswerWait(int seconds) { m_answerWait = seconds; }
+    // One worker of several lines polled at once: visits only the meters of `line` (PollLine.h),
+    // and meets the other lines' workers in `cycle` (joined as `rank`) to begin and end a cycle.
+    void SetLine(const QString& line, LineCycle* cycle, int rank) {
+        m_line = line;
+        m_lineCycle = cycle;
+        m_lineRank = rank;
+    }
 
     // Asks the thread to end. Every wait of the thread and its link looks at the request at least
     // every 100 ms; a modem line that may be connected is hung up once (about 3 s).
@@ -109,6 +117,9 @@ private:
     std::atomic<bool> m_stop{false};
     std::unique_ptr<Tmod07> m_link;
     std::function<QString(int)> m_portNamer;
+    QString m_line;  // empty: every line
+    LineCycle* m_lineCycle = nullptr;
+    int m_lineRank = 0;
 
     std::uint8_t m_address = 0;
     std::uint8_t m_connMode = 0;

@@ -112,6 +112,12 @@ TEST(StatusTest, countsAndRowColours) {
     EXPECT_EQ(panels.panelText(2), QStringLiteral("Норма: 2"));
     EXPECT_EQ(panels.panelText(3), QStringLiteral("Ошибка: 1"));
     EXPECT_EQ(panels.panelText(4), QStringLiteral("Остан.: 1"));  // status 4 only, not 0
+    EXPECT_EQ(panels.panelText(5), QString());
+    panels.setBusyLines({"COM3", "192.168.0.7:4001"});
+    EXPECT_EQ(panels.panelText(5), QStringLiteral("Опрос линий: COM3, 192.168.0.7:4001"));
+    EXPECT_EQ(panels.toolTip(), panels.panelText(5));
+    panels.setBusyLines({});
+    EXPECT_EQ(panels.panelText(5), QString());
 
     struct Case {
         int icon;
@@ -339,6 +345,26 @@ TEST_F(SettingsDialogTest, clampsStoresAndCancelKeeps) {
     dialog.prepareShow();
     EXPECT_EQ(dialog.findChild<QSpinBox*>("UDMaxPoints")->value(), 500);
     EXPECT_EQ(dialog.findChild<QSpinBox*>("UDPause")->value(), 5);
+}
+
+TEST_F(SettingsDialogTest, parallelLinesIsWrittenOnlyOnceChanged) {
+    TSettingsFrm dialog(m_core.settings(), m_core.settingsFile());
+    dialog.prepareShow();
+    auto* lines = dialog.findChild<QSpinBox*>("UDParallelLines");
+    ASSERT_NE(lines, nullptr);
+    EXPECT_EQ(lines->value(), 1);
+    dialog.store();
+    EXPECT_FALSE(IniFile(m_dir.filePath("ulm12db.ini")).hasKey("Main", "ParallelLines"));
+    dialog.prepareShow();
+    lines->setValue(8);
+    dialog.store();
+    EXPECT_EQ(m_core.settings().parallelLines, 8);
+    EXPECT_EQ(IniFile(m_dir.filePath("ulm12db.ini")).readInteger("Main", "ParallelLines", 0), 8);
+    // Once in the file, the value is written back as it stands, 1 included.
+    dialog.prepareShow();
+    lines->setValue(1);
+    dialog.store();
+    EXPECT_EQ(IniFile(m_dir.filePath("ulm12db.ini")).readInteger("Main", "ParallelLines", 0), 1);
 }
 
 TEST(AboutTest, clickCountSurvivesClosing) {

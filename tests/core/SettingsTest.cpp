@@ -41,6 +41,23 @@ TEST(SettingsTest, keysAreReadWithoutRegardToCase) {
     EXPECT_TRUE(s.excelEnabled);
 }
 
+TEST(SettingsTest, parallelLinesIsOneUnlessSetAndStaysInRange) {
+    struct Case {
+        const char* name;
+        const char* text;
+        int lines;
+    };
+    const Case cases[] = {
+        {"missing", "", 1},
+        {"set", "[Main]\r\nParallelLines=4\r\n", 4},
+        {"zero", "[Main]\r\nParallelLines=0\r\n", 1},
+        {"negative", "[Main]\r\nParallelLines=-3\r\n", 1},
+        {"aboveTheSlots", "[Main]\r\nParallelLines=100000\r\n", 512},
+        {"notANumber", "[Main]\r\nParallelLines=many\r\n", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(settingsOf(c.text).parallelLines, c.lines) << c.name;
+}
+
 TEST(SettingsTest, serialPortNamesFollowThePortsSection) {
     const Settings s = settingsOf("[Ports]\r\nCOM3=/dev/ttyUSB0\r\n");
     EXPECT_EQ(s.serialPortName(3), QStringLiteral("/dev/ttyUSB0"));

@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include "app/StatusPanels.h"
 #include "app/TFrmPassword.h"
 #include "app/TKovixFrm.h"
 
@@ -55,6 +56,32 @@ TEST_F(WindowPoll, autoStartPollsAndStopShowsEveryRowWaiting) {
     EXPECT_TRUE(m_window->action("TBStop")->isChecked());
     m_window->StopPolling();  // stop while stopped changes nothing
     EXPECT_TRUE(m_errors.isEmpty());
+}
+
+TEST_F(WindowPoll, statusBarNamesTheLinesBeingPolled) {
+    // Two converters answering slowly, so that both are being polled for a while.
+    std::vector<int> ports;
+    for (int c = 0; c < 2; ++c) {
+        sim::LineConfig line;
+        line.replyDelayMs = 50;
+        line.meters = {meter(1, 24 * 400)};
+        std::string error;
+        ASSERT_TRUE(m_sim.addLine(line, &error)) << error;
+        ports.push_back(m_sim.tcpPort(m_sim.lineCount() - 1));
+    }
+    startCore("[Main]\r\nQueryTimeout=0\r\nParallelLines=2\r\n");
+    addDevice("A", 1, 2, ports[0]);
+    addDevice("B", 1, 2, ports[1]);
+    makeWindow();
+    m_window->FillDeviceList();
+    m_window->show();
+    m_window->StartPolling();
+    const QString both =
+        QStringLiteral("Опрос линий: 127.0.0.1:%1, 127.0.0.1:%2").arg(ports[0]).arg(ports[1]);
+    ASSERT_TRUE(waitFor([&] { return m_window->statusPanels()->panelText(5) == both; }, 30000))
+        << m_window->statusPanels()->panelText(5).toStdString();
+    m_window->StopPolling();
+    EXPECT_EQ(m_window->statusPanels()->panelText(5), QString());
 }
 
 TEST_F(WindowPoll, newCycleWhileStoppedResetsBottomRowFirst) {

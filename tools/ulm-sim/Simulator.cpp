@@ -84,8 +84,17 @@ public:
 
     int port = 0;
     std::string path;
+    std::atomic<std::uint64_t> served{0};
+    std::atomic<std::uint64_t> overlaps{0};
 
 protected:
+    // A meter of the line starts answering; a request that comes before the answer is out
+    // overlaps it on the wire.
+    void beginAnswer() {
+        if (m_answering.fetch_add(1) > 0) ++overlaps;
+    }
+    void endAnswer() { m_answering.fetch_sub(1); }
+
     // The bytes that answer one request (empty: silence), the delay before them, and whether
     // the connection is to be dropped instead.
     std::vector<std::uint8_t> answer(const Request& q, int* delayMs, bool* drop) {
@@ -97,10 +106,13 @@ protected:
         const auto reply = m->handle(q);
         if (!reply) return {};
         ++m_owner.m_served;
+        ++served;
         const Fault fault = m_owner.m_faults.next();
         *drop = fault == Fault::Drop;
-        return m_owner.m_faults.shape(buildReply(q.address, reply->b3, reply->b4, reply->data),
-                                      fault, delayMs);
+        auto bytes = m_owner.m_faults.shape(
+            buildReply(q.address, reply->b3, reply->b4, reply->data), fault, delayMs);
+        if (!bytes.empty()) *delayMs += m_config.replyDelayMs;
+        return bytes;
     }
 
     void countDial() { ++m_owner.m_dials; }
@@ -110,6 +122,7 @@ protected:
     LineConfig m_config;
     std::vector<std::unique_ptr<MeterModel>> m_meters;
     std::atomic<bool> m_stop{false};
+    std::atomic<int> m_answering{0};  // on any connection of the line
 };
 
 namespace {
@@ -240,21 +253,28 @@ private:
             if (n <= 0) break;
             requests.clear();
             parser.feed(buf, std::size_t(n), requests);
+            // Requests that came together: the client sent one before the other was answered.
+            if (requests.size() > 1) overlaps += requests.size() - 1;
             bool dropped = false;
             for (const Request& q : requests) {
                 int delay = 0;
                 bool drop = false;
+                beginAnswer();
                 const auto bytes = answer(q, &delay, &drop);
                 if (drop) {
+                    endAnswer();
                     dropped = true;
                     break;
                 }
                 if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                if (!bytes.empty() && ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) < 0) {
+                const bool sent =
+                    bytes.empty() || ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0;
+                endAnswer();
+                if (!sent) {
                     dropped = true;
                     break;
                 }
-                if (delay > 0) {
+                if (delay - (bytes.empty() ? 0 : m_config.replyDelayMs) > 0) {
                     // A half-duplex line: what was sent while the meter was busy answering is lost.
                     while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
                     }
@@ -434,6 +454,7 @@ private:
             m_plus = 0;
             requests.clear();
             m_parser.feed(buf, std::size_t(n), requests);
+            if (requests.size() > 1) overlaps += requests.size() - 1;
             for (const Request& q : requests) {
                 int delay = 0;
                 bool drop = false;
@@ -443,6 +464,11 @@ private:
                 const std::int64_t start = arrivedNs + std::int64_t(q.wireBytes) * byteNs() +
                                            std::int64_t(delay) * 1000000;
                 if (byteNs() == 0 && delay > 0) sleepUntilNs(start);
+                // Anything the client sent before hearing the reply talks over the meter.
+                pollfd pending{m_master, POLLIN, 0};
+                if (requests.size() == 1 && ::poll(&pending, 1, 0) > 0 &&
+                    (pending.revents & POLLIN))
+                    ++overlaps;
                 send(bytes, start);
             }
         }
@@ -525,6 +551,18 @@ MeterModel* Simulator::meter(std::uint8_t address) {
     for (auto& line : m_lines)
         if (MeterModel* m = line->meter(address)) return m;
     return nullptr;
+}
+
+std::uint64_t Simulator::overlaps() const {
+    std::uint64_t total = 0;
+    for (const auto& line : m_lines) total += line->overlaps.load();
+    return total;
+}
+std::uint64_t Simulator::overlaps(std::size_t line) const {
+    return m_lines.at(line)->overlaps.load();
+}
+std::uint64_t Simulator::served(std::size_t line) const {
+    return m_lines.at(line)->served.load();
 }
 
 void Simulator::stop() {

@@ -43,6 +43,8 @@ struct LineConfig {
     // Pseudo-terminal pacing: bytes take 10 bits of this baud rate on the wire (0 = unpaced).
     int baud = 0;
     Peer peer = Peer::Meters;  // TCP lines only
+    // Every reply starts this long after its request, as on a slow line or a busy converter.
+    int replyDelayMs = 0;
     ModemConfig modem;
     std::vector<MeterConfig> meters;
 };
@@ -69,6 +71,12 @@ public:
     FaultPlan& faults() { return m_faults; }
     std::uint64_t requestsServed() const { return m_served.load(); }
     std::uint64_t dials() const { return m_dials.load(); }
+    // Requests that came on a line while one of its meters was still answering another request
+    // (a client that talks over the line's half-duplex wire), over all lines or on line i.
+    std::uint64_t overlaps() const;
+    std::uint64_t overlaps(std::size_t line) const;
+    // Requests answered on line i.
+    std::uint64_t served(std::size_t line) const;
     std::uint64_t hangups() const { return m_hangups.load(); }
 
     void stop();

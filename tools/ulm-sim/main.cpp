@@ -31,6 +31,7 @@ Lines (each may be given several times; ADDRS is a comma list of meter addresses
 
 Options (apply to the lines and meters named after them):
   --baud N                pace pseudo-terminal lines at N baud (10 bits per byte)
+  --reply-delay MS        every reply of the lines after it starts MS after its request
   --answers LIST          modem answers to successive dials: connect, busy, nocarrier, silent
                           (the last repeats; default connect)
   --dial-delay MS         time from a dial command to its answer (default 2500)
@@ -46,7 +47,9 @@ Options (apply to the lines and meters named after them):
                           silent (accepts, never answers), reset (resets every connection)
 
 The simulator prints one line per started line (its port or device) and runs until SIGINT or
-SIGTERM. For the program's demo, point a device at the line: connection type Ethernet with
+SIGTERM; then it prints how many requests it served and how many of them talked over a line
+whose meter was still answering (a client that does not wait for replies, or two clients on
+one line). For the program's demo, point a device at the line: connection type Ethernet with
 SockIP 127.0.0.1 and the port, or a serial port whose [Ports] COM<N> names the LINK.
 
 Example: ulm-sim --speed 60 --tcp 10001:1,2,3 --baud 9600 --pty /tmp/ulm/ttyULM0:4 --modem /tmp/ulm/ttyMODEM0:5
@@ -91,6 +94,7 @@ int main(int argc, char** argv) {
     sim::Simulator simulator;
     sim::MeterConfig meterBase;
     int baud = 0;
+    int replyDelay = 0;
     sim::ModemConfig modem;
     sim::Peer peer = sim::Peer::Meters;
     int lines = 0;
@@ -109,6 +113,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (a == "--baud") {
             baud = std::atoi(value().c_str());
+        } else if (a == "--reply-delay") {
+            replyDelay = std::atoi(value().c_str());
         } else if (a == "--answers") {
             modem.answers = splitList(value());
         } else if (a == "--dial-delay") {
@@ -154,6 +160,7 @@ int main(int argc, char** argv) {
             else
                 line.ptyLink = head;
             line.baud = line.tcp ? 0 : baud;
+            line.replyDelayMs = replyDelay;
             line.modem = modem;
             line.modem.enabled = a == "--modem";
             line.meters = metersOf(addrs, meterBase);
@@ -183,5 +190,8 @@ int main(int argc, char** argv) {
     std::signal(SIGTERM, onSignal);
     while (!g_stop) ::usleep(100000);
     simulator.stop();
+    std::printf("served %llu requests; %llu came while their line was still answering\n",
+                static_cast<unsigned long long>(simulator.requestsServed()),
+                static_cast<unsigned long long>(simulator.overlaps()));
     return 0;
 }
