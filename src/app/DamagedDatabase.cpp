@@ -5,6 +5,7 @@
 #include <QMessageBox>
 
 #include "app/AppCore.h"
+#include "app/BoxReporter.h"
 #include "core/ProgramFolder.h"
 #include "core/Version.h"
 #include "store/Maintenance.h"
@@ -12,24 +13,6 @@
 namespace damageddatabase {
 
 namespace {
-
-// Boxes on the screen; log lines held for the log that starts after the restore.
-class StartupReporter : public MaintenanceReporter {
-public:
-    StartupReporter(QWidget* owner, AppCore& core) : m_owner(owner), m_core(core) {}
-    void messageBox(Box icon, const QString& caption, const QString& text) override {
-        QMessageBox box(icon == Box::Error         ? QMessageBox::Critical
-                        : icon == Box::Information ? QMessageBox::Information
-                                                   : QMessageBox::NoIcon,
-                        caption, text, QMessageBox::Ok, m_owner);
-        box.exec();
-    }
-    void logLine(const QString& text, int level) override { m_core.AddStartupNote(text, level); }
-
-private:
-    QWidget* m_owner;
-    AppCore& m_core;
-};
 
 QString chooseWithDialog(QWidget* owner) {
     const QString folder = programfolder::file(QStringLiteral("Backup"));
@@ -48,7 +31,9 @@ QString chooseWithDialog(QWidget* owner) {
 bool OfferRestore(AppCore& core, const QString& message, QWidget* owner,
                   std::function<QString()> chooseBackup) {
     if (!chooseBackup) chooseBackup = [owner] { return chooseWithDialog(owner); };
-    StartupReporter report(owner, core);
+    // Boxes on the screen; log lines held for the log that starts after the restore.
+    BoxReporter report(owner,
+                       [&core](const QString& text, int level) { core.AddStartupNote(text, level); });
     while (QMessageBox::critical(
                owner, kProgramTitle,
                message + QStringLiteral("\n\nВосстановить базу данных из резервной копии?"),

@@ -26,6 +26,7 @@
 
 #include "about/TAboutForm.h"
 #include "app/AppCore.h"
+#include "app/BoxReporter.h"
 #include "app/DevicePanel.h"
 #include "app/GridLineDelegate.h"
 #include "app/Icons.h"
@@ -48,24 +49,6 @@ namespace {
 constexpr int kSlotRole = Qt::UserRole;
 constexpr int kIconRole = Qt::UserRole + 1;
 const QString kUnknown = QStringLiteral("???");
-
-// Message boxes of the maintenance commands, owned by the main window.
-class BoxReporter : public MaintenanceReporter {
-public:
-    BoxReporter(QWidget* owner, LogSink& log) : m_owner(owner), m_log(log) {}
-    void messageBox(Box icon, const QString& caption, const QString& text) override {
-        QMessageBox box(icon == Box::Error         ? QMessageBox::Critical
-                        : icon == Box::Information ? QMessageBox::Information
-                                                   : QMessageBox::NoIcon,
-                        caption, text, QMessageBox::Ok, m_owner);
-        box.exec();
-    }
-    void logLine(const QString& text, int level) override { m_log.AddLogLine(text, level); }
-
-private:
-    QWidget* m_owner;
-    LogSink& m_log;
-};
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "core/ProgramFolder.h"
 #include "store/AccessFile.h"
 #include "store/Database.h"
+#include "FileBytes.h"
 
 // The import of an earlier installation's Access database: the command line, the headless
 // start-up and the window's start-up offer, each with the real program or the real start-up.
@@ -18,16 +19,6 @@ namespace {
 const QString kProgram = QStringLiteral(ULM_BINARY_DIR "/ulm12db");
 const QString kJet3 = QStringLiteral(ULM_FIXTURES "/access/nwind.mdb");
 const QString kJet4 = QStringLiteral(ULM_FIXTURES "/access/DateTestDatabase.mdb");
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 struct ProgramRun {
     int exitCode = -1;

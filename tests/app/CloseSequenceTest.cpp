@@ -16,17 +16,13 @@
 #include "app/TKovixFrm.h"
 #include "core/Cp1251.h"
 #include "core/ProgramFolder.h"
+#include "FileBytes.h"
 
 // Every way out of the window program runs the close sequence: devices.lst, the log file and the
 // window placement are written before the process ends.
 namespace {
 
 const QString kProgram = QStringLiteral(ULM_BINARY_DIR "/ulm12db");
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The window placement is written by the close sequence only.
 bool IniFileHasPlacement(const QString& path) {

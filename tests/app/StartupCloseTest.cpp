@@ -7,16 +7,12 @@
 
 #include "SmallFileSystem.h"
 #include "core/Cp1251.h"
+#include "FileBytes.h"
 
 // Runs the real program in headless mode.
 namespace {
 
 const QString kProgram = QStringLiteral(ULM_BINARY_DIR "/ulm12db");
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Starts the program headless in `folder`, waits for its start line, then sends SIGTERM.
 QByteArray runUntilTerminated(const QString& folder, int* exitCode) {

@@ -9,20 +9,11 @@
 #include "devices/DeviceListFile.h"
 #include "devices/DeviceNumber.h"
 #include "devices/DeviceTable.h"
+#include "FileBytes.h"
 
 // devices.lst cut, damaged or unwritable: the devices that are there are loaded, and no save
 // ever leaves fewer devices in the file, or its .bak, than the operator left in the program.
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 QByteArray sections(int from, int to) {
     QByteArray out;

@@ -6,20 +6,11 @@
 #include "StoreFixture.h"
 #include "store/Maintenance.h"
 #include "store/Schema.h"
+#include "FileBytes.h"
 
 // The database under damage: checked before it is used, never written when damaged, restored
 // only from a sound, consistent copy, and never losing a safety copy.
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 // A database file of a few dozen pages, closed and without write-ahead log.
 void makeDatabase(const QString& path, const QString& table = "1_H", int rows = 2000) {
