@@ -81,11 +81,25 @@ QString fileValue(const QString& text) {
 
 }  // namespace
 
+namespace {
+// Whether the list can be read at all (a folder in its place, or no right to read it).
+bool readable(const QString& path, QString* why) {
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) return true;
+    *why = f.errorString();
+    return false;
+}
+}  // namespace
+
 bool LoadDeviceList(DeviceTable& table, const QString& path, LoadReport* report) {
     if (!QFile::exists(path)) return false;
     LoadReport local;
     LoadReport& r = report ? *report : local;
     r = LoadReport{};
+    if (QString why; !readable(path, &why)) {
+        r.problems << QDir::toNativeSeparators(path) + QStringLiteral(": файл не читается: ") + why;
+        return true;
+    }
     const IniFile ini(path);
     table.FreeAll();
     std::vector<TDevItem> setAside;
@@ -174,6 +188,11 @@ QByteArray DeviceListBytes(const DeviceTable& table) {
 }
 
 bool SaveDeviceList(const DeviceTable& table, const QString& path, QString* error) {
+    // A list that could not be read may hold devices the table never saw: it is not replaced.
+    if (QString why; QFile::exists(path) && !readable(path, &why)) {
+        if (error) *error = QDir::toNativeSeparators(path) + QStringLiteral(": ") + why;
+        return false;
+    }
     StagedFile file(path);
     if (!file.stage(DeviceListBytes(table), error)) return false;
     // The new list is complete on disk; keep the old one as the single backup generation

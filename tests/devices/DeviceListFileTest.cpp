@@ -217,6 +217,28 @@ TEST(DeviceListFileTest, failedSaveKeepsTheOldList) {
                           QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
+// A list that cannot be read is said at the load and never replaced by a save.
+TEST(DeviceListFileTest, unreadableListIsSaidAndNeverReplaced) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("devices.lst");
+    writeAll(path, "[1]\r\nDevNumber=7\r\n\r\n[Main]\r\nItems=1\r\n");
+    QFile::setPermissions(path, QFileDevice::WriteOwner);
+    if (QFile f(path); f.open(QIODevice::ReadOnly))
+        GTEST_SKIP() << "running with rights that ignore permissions";
+    DeviceTable table;
+    devicelist::LoadReport report;
+    EXPECT_TRUE(devicelist::LoadDeviceList(table, path, &report));
+    EXPECT_EQ(table.UsedCount(), 0);
+    ASSERT_EQ(report.problems.size(), 1);
+    EXPECT_TRUE(report.problems[0].contains(QStringLiteral("файл не читается")))
+        << report.problems[0].toStdString();
+    QString error;
+    EXPECT_FALSE(devicelist::SaveDeviceList(table, path, &error));
+    EXPECT_FALSE(error.isEmpty());
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    EXPECT_EQ(readAll(path), QByteArray("[1]\r\nDevNumber=7\r\n\r\n[Main]\r\nItems=1\r\n"));
+}
+
 TEST(DeviceTableTest, freeSlotIsLowestAndGenerationsChange) {
     DeviceTable table;
     fillTwoDevices(table);
