@@ -84,6 +84,7 @@ bool AppCore::OpenStore(LogSink& notes, QString* error) {
                                  QDir::toNativeSeparators(
                                      serverstore::SpoolPath(programfolder::path())),
                              LogError);
+        for (const auto& listener : m_storeListeners) listener(available);
     });
     return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -44,6 +45,11 @@ public:
     DeviceTable& devices() { return m_devices; }
     EventLog& log() { return m_log; }
     Database& database() { return m_database; }
+    // Also told when the server store goes away (false) and is back (true), after the log line;
+    // main thread.
+    void onStoreAvailability(std::function<void(bool available)> listener) {
+        m_storeListeners.push_back(std::move(listener));
+    }
     QString deviceListPath() const;
 
 private:
@@ -55,5 +61,6 @@ private:
     DeviceTable m_devices;
     EventLog m_log;
     bool m_databaseDamaged = false;
+    std::vector<std::function<void(bool)>> m_storeListeners;
     std::vector<std::pair<QString, int>> m_startupNotes;  // log lines held until AnnounceStart
 };

@@ -118,3 +118,7 @@ void PollControl::pollStopped() {
 void PollControl::cycleCompleted() {
     emit cycleFinished(++m_cycles);
 }
+
+void PollControl::archivesStored(const QString& deviceNumber, int hourly, int daily) {
+    emit archiveRecordsStored(deviceNumber, hourly, daily);
+}

@@ -48,11 +48,14 @@ public:
     void pollStarted() override;
     void pollStopped() override;
     void cycleCompleted() override;
+    void archivesStored(const QString& deviceNumber, int hourly, int daily) override;
 
 signals:
     void activityChanged(int picture);
     void rowChanged(int slot);
     void cycleFinished(int cycles);
+    // A turn's storage step committed new archive records of the device.
+    void archiveRecordsStored(const QString& deviceNumber, int hourly, int daily);
     // The thread has ended by itself or on request (queued: emitted after the engine's call).
     void pollingEnded();
     // With several lines polled at once: the lines being polled now (empty between cycles).

@@ -8,6 +8,7 @@
 #include "service/HttpEndpoint.h"
 #include "service/ListenAddress.h"
 #include "service/SystemdNotifier.h"
+#include "store/Database.h"
 
 namespace {
 // Devices added, edited or deleted in the window show up in the metrics within this time.
@@ -18,20 +19,24 @@ ServiceHost::ServiceHost(AppCore& core, PollControl& poll, QObject* parent)
     : QObject(parent),
       m_core(core),
       m_poll(poll),
-      m_observer(core.devices(), m_metrics),
-      m_storedRecords(core.database(), [this](const QString& device, bool hourly, int rows) {
-          m_observer.recordsStored(device, hourly, rows);
-      }) {}
+      m_observer(core.devices(), m_metrics) {}
 
 ServiceHost::~ServiceHost() = default;
 
 bool ServiceHost::start(const QString& httpListen, QString* error) {
     connect(&m_poll, &PollControl::rowChanged, this, [this](int slot) {
-        m_storedRecords.attach();
         m_metrics.setPollRunning(m_poll.PollRunning());
         m_observer.rowRefreshed(slot);
     });
     connect(&m_poll, &PollControl::cycleFinished, this, [this] { m_observer.cycleCompleted(); });
+    connect(&m_poll, &PollControl::archiveRecordsStored, this,
+            [this](const QString& device, int hourly, int daily) {
+                if (hourly > 0) m_observer.recordsStored(device, true, hourly);
+                if (daily > 0) m_observer.recordsStored(device, false, daily);
+            });
+    // The store's state is published on the main thread, where the store lives; a scrape only
+    // reads the metrics' copy.
+    m_core.onStoreAvailability([this](bool available) { publishStore(available); });
     connect(&m_poll, &PollControl::pollingEnded, this, [this] { m_observer.pollingEnded(); });
     connect(&m_core.log(), &EventLog::lineAdded, this,
             [this](const LogLine& line) { m_observer.logLine(line.text, line.level); });
@@ -72,10 +77,15 @@ quint16 ServiceHost::httpPort() const {
 }
 
 void ServiceHost::refreshAll() {
-    m_storedRecords.attach();
-    m_metrics.setStore(QStringLiteral("sqlite"), m_core.database().isOpen());
+    publishStore(!m_core.database().isAway());
     m_metrics.setPollRunning(m_poll.PollRunning());
     m_observer.syncAll();
+}
+
+void ServiceHost::publishStore(bool available) {
+    const Database& store = m_core.database();
+    m_metrics.setStore(store.isShared() ? QStringLiteral("postgresql") : QStringLiteral("sqlite"),
+                       available && store.isOpen());
 }
 
 void ServiceHost::watchdogTick() {
@@ -90,5 +100,7 @@ void ServiceHost::announceReady() {
 }
 
 void ServiceHost::announceStopping() {
+    if (m_stoppingAnnounced) return;
+    m_stoppingAnnounced = true;
     m_notify.post(QByteArrayLiteral("STOPPING=1"));
 }

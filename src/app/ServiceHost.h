@@ -7,7 +7,6 @@
 #include "service/HostObserver.h"
 #include "service/NotifyQueue.h"
 #include "service/ServiceMetrics.h"
-#include "service/StoredRecordCounter.h"
 #include "service/WatchdogGate.h"
 
 class AppCore;
@@ -30,23 +29,24 @@ public:
     quint16 httpPort() const;
 
     // systemd: start-up is done (the log gets the HTTP endpoint's line now, after the program's
-    // start line); the close sequence begins.
+    // start line); the close sequence begins (said once, however many ways it is reached).
     void announceReady();
     void announceStopping();
 
 private:
     void refreshAll();
+    void publishStore(bool available);
     void watchdogTick();
 
     AppCore& m_core;
     PollControl& m_poll;
     ServiceMetrics m_metrics;
     HostObserver m_observer;
-    StoredRecordCounter m_storedRecords;
     std::unique_ptr<HttpEndpoint> m_http;
     QTimer m_refresh;
     QTimer m_watchdog;
     WatchdogGate m_gate;
     NotifyQueue m_notify;
+    bool m_stoppingAnnounced = false;
     std::pair<QString, int> m_startLine;  // what start() has to say in the log, and its level
 };

@@ -730,6 +730,7 @@ void TKovixFrm::closeEvent(QCloseEvent* event) {
         return;
     }
     m_closing = true;
+    emit closeStarted();
     const bool wasPolling = m_poll.PollRunning();
     m_poll.Stop();
     if (wasPolling) showStopped();  // the window shows the truth should the close be refused

@@ -80,6 +80,11 @@ public:
 
     static QColor RowColor(int icon);
 
+signals:
+    // The close sequence begins (asked and confirmed, or without asking): polling is stopped and
+    // the list saved next.
+    void closeStarted();
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -143,6 +143,9 @@ int main(int argc, char** argv) {
                                           accessFile, &window);
     window.show();
     QTimer::singleShot(0, &service, &ServiceHost::announceReady);
+    // The close sequence may wait for a poll turn to end: systemd hears of the stop before that.
+    // A quit that bypasses it still says so; announceStopping says it once only.
+    QObject::connect(&window, &TKovixFrm::closeStarted, &service, &ServiceHost::announceStopping);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &service,
                      &ServiceHost::announceStopping);
     return QApplication::exec();

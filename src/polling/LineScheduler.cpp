@@ -27,6 +27,9 @@ public:
     void pollStarted() override { m_scheduler.workerStarted(); }
     void pollStopped() override { m_scheduler.workerStopped(m_worker); }
     void cycleCompleted() override { m_scheduler.passFinished(m_worker); }
+    void archivesStored(const QString& deviceNumber, int hourly, int daily) override {
+        m_scheduler.m_host.archivesStored(deviceNumber, hourly, daily);
+    }
 
 private:
     LineScheduler& m_scheduler;

@@ -31,4 +31,6 @@ public:
     virtual void pollStopped() = 0;
     // A cycle over all slots is complete (before the pause).
     virtual void cycleCompleted() {}
+    // A turn's storage step committed this many new archive records of the device.
+    virtual void archivesStored(const QString& /*deviceNumber*/, int /*hourly*/, int /*daily*/) {}
 };

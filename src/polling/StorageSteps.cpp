@@ -238,7 +238,8 @@ bool SaveWalkGaps(Database& db, const QString& n, const WalkGaps& gaps, SqlError
 }
 
 bool StoreArchives(Database& db, const QString& n, const std::uint8_t* image, bool readDayStat,
-                   LogSink& log, const WalkGaps* gaps) {
+                   LogSink& log, const WalkGaps* gaps, StoredRecords* stored) {
+    if (stored) *stored = {};
     log.AddLogLine(QStringLiteral("Запись статистики в БД"), LogInfo);
     auto failed = [&](const QString& error, const QString& statement) {
         db.rollback();
@@ -249,13 +250,17 @@ bool StoreArchives(Database& db, const QString& n, const std::uint8_t* image, bo
     };
     // The records of both rings and the walk gaps go in together or not at all.
     if (!db.begin()) return failed(QStringLiteral("cannot begin a transaction"), QString());
-    RingResult r = insertRing(db, n, QStringLiteral("_H"), image, kHourlyRingFirst, kHourlyRecords);
-    if (r.ok && readDayStat)
-        r = insertRing(db, n, QStringLiteral("_D"), image, kDailyRingFirst, kDailyRecords);
-    if (!r.ok) return failed(r.error, r.statement);
+    const RingResult hourly =
+        insertRing(db, n, QStringLiteral("_H"), image, kHourlyRingFirst, kHourlyRecords);
+    if (!hourly.ok) return failed(hourly.error, hourly.statement);
+    RingResult daily;
+    if (readDayStat)
+        daily = insertRing(db, n, QStringLiteral("_D"), image, kDailyRingFirst, kDailyRecords);
+    if (!daily.ok) return failed(daily.error, daily.statement);
     SqlError error;
     if (gaps && !SaveWalkGaps(db, n, *gaps, &error)) return failed(error.message, QString());
     if (!db.commit()) return failed(QStringLiteral("commit failed"), QString());
+    if (stored) *stored = {hourly.inserted, daily.inserted};
     log.AddLogLine(QStringLiteral("Запись статистики в БД успешно завершена"), LogInfo);
     return true;
 }

@@ -77,11 +77,20 @@ void StoreCurrentValues(Database& db, TDevItem& slot, LogSink& log, const QDateT
 // StatDate, 0 when the table is empty or the query fails (then logged).
 void FindResumePoints(Database& db, TDevItem& slot, bool readDayStat, bool debugMode, LogSink& log);
 
+// Records a storage step put into the store for good (committed), per ring.
+struct StoredRecords {
+    int hourly = 0;
+    int daily = 0;
+};
+
 // Inserts the sound records of the archive image into <N>_H (and <N>_D) and writes the walk
 // gaps (when given), all in one transaction. A failure other than a stored hour is logged and
 // rolls the whole step back, so the next turn reads those records again. Returns false then.
+// `stored` (when given) gets the records inserted once the transaction has committed; it stays
+// zero when the step was rolled back.
 bool StoreArchives(Database& db, const QString& deviceNumber, const std::uint8_t* archiveImage,
-                   bool readDayStat, LogSink& log, const WalkGaps* gaps = nullptr);
+                   bool readDayStat, LogSink& log, const WalkGaps* gaps = nullptr,
+                   StoredRecords* stored = nullptr);
 
 // The platform's date-time text: date and time, the date alone at midnight.
 QString DateTimeText(double value);

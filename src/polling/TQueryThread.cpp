@@ -414,8 +414,11 @@ void TQueryThread::StoreArchives() {
     onMain([&] {
         if (m_host.devices().generation(m_slot) != m_generation) return;
         m_host.setActivity(kActivityStore);
+        storage::StoredRecords stored;
         storage::StoreArchives(m_host.database(), m_devNumber, m_archiveImage.data(), m_readDayStat,
-                               m_host.log(), gaps);
+                               m_host.log(), gaps, &stored);
+        if (stored.hourly > 0 || stored.daily > 0)
+            m_host.archivesStored(m_devNumber, stored.hourly, stored.daily);
     });
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <csignal>
+#include <vector>
 
 #include "app/AppCore.h"
 #include "app/PollControl.h"
@@ -123,6 +124,28 @@ TEST_F(CloseFixture, aRefusedCloseShowsPollingAsStopped) {
     EXPECT_FALSE(m_window->action("TBStart")->isChecked());
     EXPECT_EQ(m_window->action("NPoll")->text(), QStringLiteral("Запустить опрос"));
     EXPECT_EQ(m_window->deviceList()->topLevelItem(0)->text(2), QStringLiteral("Ожидание"));
+}
+
+// systemd hears "stopping" when the close begins, not after the wait for the poll thread.
+TEST_F(CloseFixture, theCloseSequenceSaysItBeginsWhilePollingStillRuns) {
+    TDevItem d;
+    d.InUse = true;
+    d.Checked = true;
+    d.DevNumber = QStringLiteral("78");
+    d.ConnType = 2;
+    d.SockIP = QStringLiteral("127.0.0.1");
+    d.SockPort = 1;  // nothing listens
+    m_core.devices().FillSlot(0, d);
+    m_window->FillDeviceList();
+    std::vector<bool> pollingAtStart;
+    QObject::connect(m_window.get(), &TKovixFrm::closeStarted,
+                     [&] { pollingAtStart.push_back(m_poll->PollRunning()); });
+    m_window->show();
+    m_window->StartPolling();
+    ASSERT_TRUE(m_poll->PollRunning());
+    m_window->CloseWithoutAsking();
+    EXPECT_EQ(pollingAtStart, std::vector<bool>{true});
+    EXPECT_FALSE(m_poll->PollRunning());
 }
 
 // The window program under the offscreen platform, ended by a signal.

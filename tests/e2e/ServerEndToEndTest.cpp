@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -20,6 +22,7 @@
 #include "devices/ValueDecoding.h"
 #include "graphs/TGraphFrm.h"
 #include "pg/PgTestServer.h"
+#include "service/HttpGet.h"
 #include "store/Database.h"
 #include "store/Schema.h"
 
@@ -78,6 +81,24 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
     const QString& errorOutput() const { return m_error; }
+    // The port of the metrics endpoint, from the program's line about it (0 when none yet).
+    quint16 httpPort() {
+        static const QRegularExpression kListening(
+            QStringLiteral("HTTP: http://127\\.0\\.0\\.1:(\\d+)/"));
+        return quint16(kListening.match(output()).captured(1).toUInt());
+    }
+    // Scrapes the metrics until `done` holds for them, at most 600 times, 100 ms apart.
+    QByteArray scrapeUntil(quint16 port, const std::function<bool(const QByteArray&)>& done) {
+        QByteArray text;
+        for (int i = 0; i < 600; ++i) {
+            text = httpGet(port, "/metrics").body;
+            if (done(text)) return text;
+            QThread::msleep(100);
+            output();
+        }
+        ADD_FAILURE() << "metrics never got there:\n" << text.constData();
+        return text;
+    }
     QString folder() const { return m_dir.path(); }
     void terminate() { m_process.terminate(); }
 
@@ -86,6 +107,12 @@ private:
     QProcess m_process;
     QString m_output, m_error;
 };
+
+// The store's kind and state as /status tells them.
+std::pair<QString, bool> storeState(quint16 port) {
+    const QJsonDocument doc = QJsonDocument::fromJson(httpGet(port, "/status").body);
+    return {doc["store"]["kind"].toString(), doc["store"]["up"].toBool()};
+}
 
 sim::MeterConfig meter(std::uint8_t address, int historyHours, double speed = 0) {
     sim::MeterConfig m;
@@ -222,16 +249,40 @@ TEST(ServerEndToEnd, outageInTheMiddleOfARunLosesNothing) {
     const DatabaseSettings store = PgTestServer::freshDatabase(dir);
     Station station(store, simulator.tcpPort(0), {"O1"}, {1}, 1);
     const QString done = "(O1): Чтение данных успешно завершено";
-    station.start({"--headless"});
+    station.start({"--headless", "--http", "127.0.0.1:0"});
     ASSERT_TRUE(station.waitFor([&] { return station.count(done) >= 3; }, 60000))
         << station.output().toStdString();
+    const quint16 port = station.httpPort();
+    ASSERT_NE(port, 0) << station.output().toStdString();
+    const QByteArray hourly =
+        "ulm12db_archive_records_stored_total{archive=\"hourly\",device=\"O1\"}";
+    // The storage steps count what they committed to the server.
+    EXPECT_GE(sample(station.scrapeUntil(port, [&](const QByteArray& t) {
+                  return sample(t, hourly) >= 40;
+              }),
+                     hourly),
+              40);
+    EXPECT_EQ(storeState(port), std::make_pair(QStringLiteral("postgresql"), true));
     ASSERT_TRUE(PgTestServer::run("pause", dir));
     ASSERT_TRUE(station.waitFor(
         [&] { return station.output().contains("недоступен") && station.count(done) >= 7; }, 60000))
         << station.output().toStdString();
+    // The metrics and the status say the store is away while it is (told on the main thread
+    // right after the log line, so a scrape may come just before it).
+    EXPECT_EQ(sample(station.scrapeUntil(port, [](const QByteArray& t) {
+                  return sample(t, "ulm12db_store_up") == 0;
+              }),
+                     "ulm12db_store_up"),
+              0);
+    EXPECT_EQ(storeState(port), std::make_pair(QStringLiteral("postgresql"), false));
     ASSERT_TRUE(PgTestServer::run("resume", dir));
     ASSERT_TRUE(station.waitFor([&] { return station.output().contains("восстановлена"); }, 90000))
         << station.output().toStdString();
+    EXPECT_EQ(sample(station.scrapeUntil(port, [](const QByteArray& t) {
+                  return sample(t, "ulm12db_store_up") == 1;
+              }),
+                     "ulm12db_store_up"),
+              1);
     const int turnsWhenBack = station.count(done);
     ASSERT_TRUE(station.waitFor([&] { return station.count(done) >= turnsWhenBack + 2; }, 60000));
     station.terminate();  // SIGTERM: the program ends its run cleanly

@@ -131,7 +131,11 @@ TEST_P(StorageStepsTest, aTurnsArchivesAreOneTransaction) {
     storage::WalkGaps gaps;
     gaps.hourly = {true, 0x4020, 0x26110100, 0x26110203};
     RecordingLog log;
-    EXPECT_FALSE(storage::StoreArchives(m_db, "E", image.data(), true, log, &gaps));
+    storage::StoredRecords stored{-1, -1};
+    EXPECT_FALSE(storage::StoreArchives(m_db, "E", image.data(), true, log, &gaps, &stored));
+    // A rolled-back step stored nothing, though its hourly ring had gone in before the failure.
+    EXPECT_EQ(stored.hourly, 0);
+    EXPECT_EQ(stored.daily, 0);
     EXPECT_TRUE(rows("E_H").empty());
     EXPECT_TRUE(rows("E_D").empty());
     EXPECT_EQ(storage::LoadWalkGaps(m_db, "E"), storage::WalkGaps{});
@@ -141,15 +145,20 @@ TEST_P(StorageStepsTest, aTurnsArchivesAreOneTransaction) {
 
     exec(onServer() ? "DROP TRIGGER refuse ON `E_D`" : "DROP TRIGGER refuse");
     log.lines.clear();
-    EXPECT_TRUE(storage::StoreArchives(m_db, "E", image.data(), true, log, &gaps));
+    EXPECT_TRUE(storage::StoreArchives(m_db, "E", image.data(), true, log, &gaps, &stored));
     EXPECT_EQ(rows("E_H").size(), 10u);
     EXPECT_EQ(rows("E_D").size(), 5u);
+    EXPECT_EQ(stored.hourly, 10);
+    EXPECT_EQ(stored.daily, 5);
     EXPECT_EQ(storage::LoadWalkGaps(m_db, "E"), gaps);
     EXPECT_EQ(storage::LoadWalkGaps(m_db, "other"), storage::WalkGaps{});
     EXPECT_EQ(log.lines.back().first, QStringLiteral("Запись статистики в БД успешно завершена"));
     // A completed walk removes its gap.
     const storage::WalkGaps none;
-    EXPECT_TRUE(storage::StoreArchives(m_db, "E", image.data(), true, log, &none));
+    EXPECT_TRUE(storage::StoreArchives(m_db, "E", image.data(), true, log, &none, &stored));
+    // Records already stored are skipped and not counted again.
+    EXPECT_EQ(stored.hourly, 0);
+    EXPECT_EQ(stored.daily, 0);
     EXPECT_EQ(storage::LoadWalkGaps(m_db, "E"), storage::WalkGaps{});
 }
 

@@ -20,6 +20,7 @@
 #include <memory>
 
 #include "NotifySocket.h"
+#include "service/HttpGet.h"
 #include "Simulator.h"
 #include "devices/TDevItem.h"
 
@@ -31,43 +32,6 @@ const QString kProgram = QStringLiteral(ULM_BINARY_DIR "/ulm12db");
 // Device numbers as a list may hold them, with the characters the exposition must escape.
 const QByteArray kHostileNumber = "Q\"x\\y";
 
-struct HttpReply {
-    int status = 0;
-    QByteArray headers;
-    QByteArray body;
-};
-
-// One GET over a fresh connection; the reply ends with its Content-Length (the server keeps
-// connections open for the next request).
-HttpReply httpGet(quint16 port, const QByteArray& path) {
-    QTcpSocket s;
-    s.connectToHost(QStringLiteral("127.0.0.1"), port);
-    HttpReply r;
-    if (!s.waitForConnected(10000)) return r;
-    s.write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-    static const QRegularExpression kLength(QStringLiteral("(?i)content-length:\\s*(\\d+)"));
-    QByteArray all;
-    while (s.waitForReadyRead(10000)) {
-        all += s.readAll();
-        const qsizetype split = all.indexOf("\r\n\r\n");
-        if (split < 0) continue;
-        const QRegularExpressionMatch m = kLength.match(QString::fromLatin1(all.left(split)));
-        if (m.hasMatch() && all.size() - split - 4 >= m.captured(1).toLongLong()) break;
-    }
-    const qsizetype split = all.indexOf("\r\n\r\n");
-    if (split < 0) return r;
-    r.headers = all.left(split);
-    r.body = all.mid(split + 4);
-    const QList<QByteArray> first = r.headers.split(' ');
-    if (first.size() > 1) r.status = first[1].toInt();
-    return r;
-}
-
-double sample(const QByteArray& exposition, const QByteArray& series) {
-    for (const QByteArray& line : exposition.split('\n'))
-        if (line.startsWith(series + ' ')) return line.mid(series.size() + 1).toDouble();
-    return -1;
-}
 
 class ServiceEndToEnd : public ::testing::Test {
 protected:
@@ -227,6 +191,22 @@ TEST_F(ServiceEndToEnd, metricsFollowPollingAreValidAndEscapedAndTheStatusParses
     EXPECT_TRUE(devices[0]["lastPoll"].isString());
     EXPECT_TRUE(devices[0]["flow_m3h"].isDouble());
     EXPECT_EQ(httpGet(port, "/nothing").status, 404);
+    terminate();
+}
+
+// With lines polled in parallel the storage steps reach the service through the line's own host.
+TEST_F(ServiceEndToEnd, recordsStoredByParallelLinesAreCounted) {
+    write("ulm12db.ini", "[Main]\r\nQueryTimeout=0\r\nReadDayStat=1\r\nParallelLines=2\r\n");
+    const quint16 port = start();
+    ASSERT_NE(port, 0);
+    const QByteArray hourly =
+        "ulm12db_archive_records_stored_total{archive=\"hourly\",device=\"1001\"}";
+    const QByteArray daily =
+        "ulm12db_archive_records_stored_total{archive=\"daily\",device=\"1001\"}";
+    const QByteArray text = scrapeUntil(port, [&](const QByteArray& t) {
+        return sample(t, "ulm12db_cycles_total") >= 1 && sample(t, hourly) > 40;
+    });
+    EXPECT_GE(sample(text, daily), 1);
     terminate();
 }
 

@@ -19,7 +19,6 @@
 #include "service/JournalStream.h"
 #include "service/ListenAddress.h"
 #include "service/ServiceMetrics.h"
-#include "service/StoredRecordCounter.h"
 #include "service/SystemdNotifier.h"
 #include "service/WatchdogGate.h"
 #include "store/Database.h"
@@ -269,39 +268,6 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"no_code",
                 "(7): Ошибка идентификации прибора. Дополнительная информация: ", LogError, -1}),
     [](const auto& row) { return std::string(row.param.name); });
-
-// ---- Stored records: rows committed into archive tables ----
-
-TEST(StoredRecordCounterTest, countsCommittedArchiveRowsAndNothingRolledBack) {
-    QTemporaryDir dir;
-    Database db;
-    ASSERT_TRUE(db.open(dir.filePath("base.mdb")));
-    std::map<std::pair<QString, bool>, int> stored;
-    StoredRecordCounter counter(db, [&](const QString& device, bool hourly, int rows) {
-        stored[{device, hourly}] += rows;
-    });
-    for (const char* sql : {"CREATE TABLE `A_H` (x)", "CREATE TABLE `A_D` (x)",
-                            "CREATE TABLE `A_T` (x)", "INSERT INTO `A_T` VALUES (1)"})
-        ASSERT_TRUE(db.ExecuteStatement(QString::fromUtf8(sql)));
-    ASSERT_TRUE(db.begin());
-    ASSERT_TRUE(db.ExecuteStatement(QStringLiteral("INSERT INTO `A_H` VALUES (1)")));
-    ASSERT_TRUE(db.ExecuteStatement(QStringLiteral("INSERT INTO `A_H` VALUES (2)")));
-    ASSERT_TRUE(db.commit());
-    ASSERT_TRUE(db.begin());
-    ASSERT_TRUE(db.ExecuteStatement(QStringLiteral("INSERT INTO `A_H` VALUES (3)")));
-    db.rollback();
-    ASSERT_TRUE(db.ExecuteStatement(QStringLiteral("INSERT INTO `A_D` VALUES (1)")));
-    EXPECT_EQ((stored[{QStringLiteral("A"), true}]), 2);
-    EXPECT_EQ((stored[{QStringLiteral("A"), false}]), 1);
-    EXPECT_EQ(stored.size(), 2u);  // nothing for the current-values table
-
-    // Maintenance closes and opens the connection: the counter follows it.
-    db.close();
-    ASSERT_TRUE(db.open(dir.filePath("base.mdb")));
-    counter.attach();
-    ASSERT_TRUE(db.ExecuteStatement(QStringLiteral("INSERT INTO `A_H` VALUES (4)")));
-    EXPECT_EQ((stored[{QStringLiteral("A"), true}]), 3);
-}
 
 // ---- Journal priorities ----
 
