@@ -8,10 +8,33 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QString>
+
 #include "core/LogSink.h"
 
 // Benchmarks print one figure per line: "bench <name>: <value> <unit>".
 namespace bench {
+
+// Serves the main thread's events until `done` holds; false after `timeoutMs` without it.
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+inline void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+}
 
 inline void print(const std::string& name, double value, const char* unit) {
     std::printf("bench %s: %.4g %s\n", name.c_str(), value, unit);

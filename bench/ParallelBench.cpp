@@ -28,22 +28,6 @@ int envOr(const char* name, int fallback) {
     return v > 0 ? v : fallback;
 }
 
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-}
-
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
 // One program over the converters: its devices, and the times its cycles and lines take.
 class Network {
 public:
@@ -51,8 +35,8 @@ public:
     // answers.
     Network(const std::vector<int>& ports, int meters, int deadPort) {
         programfolder::set(m_dir.path());
-        writeFile(m_dir.filePath("ulm12db.ini"),
-                  "[Main]\r\nQueryTimeout=0\r\nMaxLogLines=0\r\nParallelLines=1\r\n");
+        bench::writeFile(m_dir.filePath("ulm12db.ini"),
+                         "[Main]\r\nQueryTimeout=0\r\nMaxLogLines=0\r\nParallelLines=1\r\n");
         QByteArray list =
             "[Main]\r\nItems=" + QByteArray::number(int(ports.size()) * meters) + "\r\n";
         int k = 0;
@@ -68,7 +52,7 @@ public:
                                       : "\r\nNPacket=500\r\nNRepeat=3") +
                     "\r\nSkipStat=1\r\n";
             }
-        writeFile(m_dir.filePath("devices.lst"), list);
+        bench::writeFile(m_dir.filePath("devices.lst"), list);
         QString error;
         m_core.Startup(&error);
         m_poll = std::make_unique<PollControl>(m_core);
@@ -95,7 +79,7 @@ public:
         m_cycleEnds.clear();
         m_passes.clear();
         m_poll->Start();
-        waitFor([&] { return int(m_cycleEnds.size()) > cycles; }, 3600 * 1000);
+        bench::waitFor([&] { return int(m_cycleEnds.size()) > cycles; }, 3600 * 1000);
         m_poll->Stop();
         std::vector<double> times;
         for (std::size_t i = 1; i < m_cycleEnds.size(); ++i)

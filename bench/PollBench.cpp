@@ -26,22 +26,6 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-}
-
 QByteArray deviceList(const std::vector<std::pair<int, int>>& meters, bool skipStat) {
     QByteArray list = "[Main]\r\nItems=" + QByteArray::number(int(meters.size())) + "\r\n";
     int k = 0;
@@ -121,8 +105,9 @@ int main(int argc, char** argv) {
     {
         QTemporaryDir dir;
         programfolder::set(dir.path());
-        writeFile(dir.filePath("ulm12db.ini"), "[Main]\r\nQueryTimeout=0\r\nMaxLogLines=5000\r\n");
-        writeFile(dir.filePath("devices.lst"), deviceList(meters32, true));
+        bench::writeFile(dir.filePath("ulm12db.ini"),
+                         "[Main]\r\nQueryTimeout=0\r\nMaxLogLines=5000\r\n");
+        bench::writeFile(dir.filePath("devices.lst"), deviceList(meters32, true));
         AppCore core;
         QString error;
         core.Startup(&error);
@@ -134,7 +119,7 @@ int main(int argc, char** argv) {
                          [&](int) { ends.push_back(clock.nsecsElapsed()); });
         poll.Start();
         const std::size_t wanted = bench::quick() ? 5 : 42;
-        waitFor([&] { return ends.size() >= wanted; }, 120000);
+        bench::waitFor([&] { return ends.size() >= wanted; }, 120000);
         poll.Stop();
         std::vector<double> cycles;
         // Each cycle after the first (which reads the configuration) ends 100 ms of pause later.
@@ -168,8 +153,9 @@ int main(int argc, char** argv) {
         for (int run = 0; run < 5; ++run) {
             QTemporaryDir dir;
             programfolder::set(dir.path());
-            writeFile(dir.filePath("ulm12db.ini"), "[Main]\r\nQueryTimeout=0\r\nReadDayStat=1\r\n");
-            writeFile(dir.filePath("devices.lst"), deviceList({{port, 1}}, false));
+            bench::writeFile(dir.filePath("ulm12db.ini"),
+                             "[Main]\r\nQueryTimeout=0\r\nReadDayStat=1\r\n");
+            bench::writeFile(dir.filePath("devices.lst"), deviceList({{port, 1}}, false));
             AppCore core;
             QString e;
             core.Startup(&e);
@@ -179,7 +165,7 @@ int main(int argc, char** argv) {
             QObject::connect(&poll, &PollControl::cycleFinished, [&](int) { done = true; });
             t.start();
             poll.Start();
-            waitFor([&] { return done; }, 60000);
+            bench::waitFor([&] { return done; }, 60000);
             visits.push_back(double(t.nsecsElapsed()) / 1e9);
             if (qEnvironmentVariableIsSet("ULM_BENCH_DEBUG"))
                 std::fprintf(stderr, "visit %.3f s\n", visits.back());
@@ -213,8 +199,9 @@ int main(int argc, char** argv) {
                 meters512.emplace_back(simulator.tcpPort(simulator.lineCount() - 1), a);
         }
         QTemporaryDir dir;
-        writeFile(dir.filePath("ulm12db.ini"), "[Main]\r\nQueryTimeout=0\r\nMaxLogLines=2000\r\n");
-        writeFile(dir.filePath("devices.lst"), deviceList(meters512, true));
+        bench::writeFile(dir.filePath("ulm12db.ini"),
+                         "[Main]\r\nQueryTimeout=0\r\nMaxLogLines=2000\r\n");
+        bench::writeFile(dir.filePath("devices.lst"), deviceList(meters512, true));
         QProcess program;
         program.setStandardOutputFile(QProcess::nullDevice());
         program.start(QCoreApplication::applicationDirPath() + "/../ulm12db",

@@ -112,6 +112,23 @@ void Backend::adopt(PGconn* c) {
     m_inTransaction = false;
 }
 
+namespace {
+// The settings as libpq's keyword and value arrays, each ended by a null as libpq wants them.
+struct ConnectionKeywords {
+    explicit ConnectionKeywords(const DatabaseSettings& settings)
+        : pairs(ConnectionParameters(settings)) {
+        for (const auto& [k, v] : pairs) {
+            keys.push_back(k.c_str());
+            values.push_back(v.c_str());
+        }
+        keys.push_back(nullptr);
+        values.push_back(nullptr);
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<const char*> keys, values;
+};
+}  // namespace
+
 // Moves a reconnection on as far as it goes without waiting, so that polling and the window
 // never stand still on a server that does not answer; true once a new connection is up.
 bool Backend::reconnectStep() {
@@ -125,15 +142,8 @@ bool Backend::reconnectStep() {
     if (!m_pending) {
         if (m_lastAttempt.isValid() && m_lastAttempt.elapsed() < m_retryMs) return false;
         m_lastAttempt.start();
-        const auto params = ConnectionParameters(m_settings);
-        std::vector<const char*> keys, values;
-        for (const auto& [k, v] : params) {
-            keys.push_back(k.c_str());
-            values.push_back(v.c_str());
-        }
-        keys.push_back(nullptr);
-        values.push_back(nullptr);
-        m_pending = PQconnectStartParams(keys.data(), values.data(), 0);
+        const ConnectionKeywords params(m_settings);
+        m_pending = PQconnectStartParams(params.keys.data(), params.values.data(), 0);
         if (!m_pending || PQstatus(m_pending) == CONNECTION_BAD) return failed();
         m_pendingStatus = PGRES_POLLING_WRITING;
     }
@@ -155,15 +165,8 @@ bool Backend::reconnectStep() {
 
 bool Backend::connect(QString* error) {
     m_lastAttempt.start();
-    const auto params = ConnectionParameters(m_settings);
-    std::vector<const char*> keys, values;
-    for (const auto& [k, v] : params) {
-        keys.push_back(k.c_str());
-        values.push_back(v.c_str());
-    }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    PGconn* c = PQconnectdbParams(keys.data(), values.data(), 0);
+    const ConnectionKeywords params(m_settings);
+    PGconn* c = PQconnectdbParams(params.keys.data(), params.values.data(), 0);
     if (!c || PQstatus(c) != CONNECTION_OK) {
         if (error) *error = c ? messageOf(c) : QStringLiteral("out of memory");
         PQfinish(c);
