@@ -232,14 +232,9 @@ TEST(ServerEndToEnd, twoStationsShareOneServer) {
 // the outage resumes from what the server holds. One line says the store went away, one that
 // it is back.
 TEST(ServerEndToEnd, outageInTheMiddleOfARunLosesNothing) {
-    const QString dir =
-        QStringLiteral("/tmp/ulm-pg-outage-") + QString::number(QCoreApplication::applicationPid());
-    QString error;
-    ASSERT_TRUE(PgTestServer::start(dir, &error)) << error.toStdString();
-    struct Remove {
-        QString dir;
-        ~Remove() { PgTestServer::run("stop", dir); }
-    } remove{dir};
+    const PgTestServer::Own server(QStringLiteral("outage"));
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    const QString& dir = server.dir();
 
     sim::Simulator simulator;
     sim::LineConfig line;

@@ -32,6 +32,27 @@ public:
         return QProcess::execute(script(), {action, dir}) == 0;
     }
 
+    // A server of one test's own (one it may pause, resume or stop), in /tmp/ulm-pg-<name>-<pid>,
+    // stopped and removed when it goes.
+    class Own {
+    public:
+        explicit Own(const QString& name)
+            : m_dir(QStringLiteral("/tmp/ulm-pg-") + name + u'-' +
+                    QString::number(QCoreApplication::applicationPid())),
+              m_started(start(m_dir, &m_error)) {}
+        ~Own() { run(QStringLiteral("stop"), m_dir); }
+        Own(const Own&) = delete;
+        Own& operator=(const Own&) = delete;
+        bool started() const { return m_started; }
+        const QString& error() const { return m_error; }
+        const QString& dir() const { return m_dir; }
+
+    private:
+        QString m_dir;
+        QString m_error;
+        bool m_started;
+    };
+
     // The folder of the shared server, starting this program's own when there is none.
     static QString folder() {
         static const QString dir = [] {

@@ -113,14 +113,10 @@ void waitUntilBack(Database& db) {
 // The server goes away and comes back while a station stores rows: current-value rows wait in
 // the spool and reach the server once, in order; everything else fails quietly with storeAway.
 TEST(ServerOutageTest, rowsWaitInTheSpoolAndArriveOnce) {
-    const QString dir =
-        QStringLiteral("/tmp/ulm-pg-spool-") + QString::number(QCoreApplication::applicationPid());
+    const PgTestServer::Own server(QStringLiteral("spool"));
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    const QString& dir = server.dir();
     QString error;
-    ASSERT_TRUE(PgTestServer::start(dir, &error)) << error.toStdString();
-    struct Remove {
-        QString dir;
-        ~Remove() { PgTestServer::run("stop", dir); }
-    } remove{dir};
     QTemporaryDir folder;
     Database db;
     const DatabaseSettings where = PgTestServer::freshDatabase(dir);
