@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "BenchUtil.h"
-#include "store/AccessImport.h"
-#include "store/AccessReader.h"
+#include "import/AccessImport.h"
+#include "import/AccessReader.h"
 #include "store/Database.h"
 #include "store/Schema.h"
 

@@ -19,7 +19,7 @@
 #include "graphs/TGraphFrm.h"
 #include "polling/StorageSteps.h"
 #include "store/Database.h"
-#include "store/PgDialect.h"
+#include "store/postgres/PgDialect.h"
 #include "store/Schema.h"
 
 namespace {

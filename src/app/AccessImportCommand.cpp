@@ -11,9 +11,9 @@
 #include "core/IniFile.h"
 #include "core/ProgramFolder.h"
 #include "core/Settings.h"
-#include "store/AccessFile.h"
-#include "store/AccessImport.h"
-#include "store/AccessReader.h"
+#include "import/AccessFile.h"
+#include "import/AccessImport.h"
+#include "import/AccessReader.h"
 #include "store/Database.h"
 #include "store/Maintenance.h"
 

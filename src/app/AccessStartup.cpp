@@ -10,9 +10,9 @@
 #include "core/LogSink.h"
 #include "core/ProgramFolder.h"
 #include "core/Version.h"
-#include "store/AccessFile.h"
-#include "store/AccessImport.h"
-#include "store/AccessReader.h"
+#include "import/AccessFile.h"
+#include "import/AccessImport.h"
+#include "import/AccessReader.h"
 #include "store/Database.h"
 #include "store/Maintenance.h"
 

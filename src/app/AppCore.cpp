@@ -6,7 +6,7 @@
 #include "core/Version.h"
 #include "devices/DeviceListFile.h"
 #include "store/Maintenance.h"
-#include "store/ServerStore.h"
+#include "store/postgres/ServerStore.h"
 
 AppCore::AppCore() = default;
 AppCore::~AppCore() = default;

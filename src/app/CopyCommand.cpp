@@ -8,7 +8,7 @@
 #include "app/ConsoleOutput.h"
 #include "store/Database.h"
 #include "store/Maintenance.h"
-#include "store/ServerStore.h"
+#include "store/postgres/ServerStore.h"
 
 int RunCopyStoreToServer() {
     DatabaseSettings target;

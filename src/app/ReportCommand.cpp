@@ -20,7 +20,7 @@
 #include "reports/ReportBuilder.h"
 #include "reports/TFrmDateSel.h"
 #include "reports/Templates.h"
-#include "store/ServerStore.h"
+#include "store/postgres/ServerStore.h"
 
 namespace {
 

@@ -41,7 +41,7 @@
 #include "core/ProgramFolder.h"
 #include "core/Version.h"
 #include "store/Maintenance.h"
-#include "store/ServerStore.h"
+#include "store/postgres/ServerStore.h"
 #include "store/Schema.h"
 
 namespace {

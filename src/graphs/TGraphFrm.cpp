@@ -25,7 +25,7 @@
 #include "core/OleDate.h"
 #include "core/Settings.h"
 #include "devices/DeviceTable.h"
-#include "store/ServerStore.h"
+#include "store/postgres/ServerStore.h"
 #include "devices/ValueDecoding.h"
 #include "graphs/GraphPlot.h"
 #include "graphs/TFrmGraphParams.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "store/PgBackend.h"
+#include "store/postgres/PgBackend.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -10,7 +10,7 @@
 
 #include "core/DurableFile.h"
 #include "core/LogSink.h"
-#include "store/AccessFile.h"
+#include "import/AccessFile.h"
 #include "store/Database.h"
 
 namespace maintenance {

@@ -8,7 +8,7 @@
 #include "app/AccessStartup.h"
 #include "app/AppCore.h"
 #include "core/ProgramFolder.h"
-#include "store/AccessFile.h"
+#include "import/AccessFile.h"
 #include "store/Database.h"
 #include "FileBytes.h"
 

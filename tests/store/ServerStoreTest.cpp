@@ -8,9 +8,9 @@
 #include "StoreFixture.h"
 #include "core/OleDate.h"
 #include "store/Maintenance.h"
-#include "store/PgDialect.h"
+#include "store/postgres/PgDialect.h"
 #include "store/Schema.h"
-#include "store/ServerStore.h"
+#include "store/postgres/ServerStore.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "store/ServerStore.h"
+#include "store/postgres/ServerStore.h"
 
 #include <QDateTime>
 #include <QDir>

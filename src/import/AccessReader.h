@@ -4,8 +4,8 @@
 #include <QString>
 #include <memory>
 
-#include "store/AccessFile.h"
-#include "store/RowSource.h"
+#include "import/AccessFile.h"
+#include "import/RowSource.h"
 
 // Reads an Access (Jet 3, Jet 4 or ACE) file through libmdb, read-only. Values are taken from the
 // row bytes as Jet stores them, never through libmdb's text formatting: a date-time is the 8-byte

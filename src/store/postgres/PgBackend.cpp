@@ -1,4 +1,4 @@
-#include "store/PgBackend.h"
+#include "store/postgres/PgBackend.h"
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "store/Database.h"
-#include "store/PgDialect.h"
+#include "store/postgres/PgDialect.h"
 #include "store/SqlDialect.h"
 
 namespace pgstore {

@@ -8,8 +8,8 @@
 
 #include "AccessFixtures.h"
 #include "core/OleDate.h"
-#include "store/AccessFile.h"
-#include "store/AccessReader.h"
+#include "import/AccessFile.h"
+#include "import/AccessReader.h"
 
 namespace {
 

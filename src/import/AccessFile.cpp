@@ -1,4 +1,4 @@
-#include "store/AccessFile.h"
+#include "import/AccessFile.h"
 
 #include <QDir>
 #include <QFile>

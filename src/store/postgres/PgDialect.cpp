@@ -1,4 +1,4 @@
-#include "store/PgDialect.h"
+#include "store/postgres/PgDialect.h"
 
 #include <QDate>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "store/AccessImport.h"
+#include "import/AccessImport.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -8,9 +8,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "store/AccessReader.h"
+#include "import/AccessReader.h"
 #include "store/Database.h"
-#include "store/RowSource.h"
+#include "import/RowSource.h"
 #include "store/Schema.h"
 #include "store/SqlDialect.h"
 

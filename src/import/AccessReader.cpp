@@ -1,4 +1,4 @@
-#include "store/AccessReader.h"
+#include "import/AccessReader.h"
 
 // libmdb's header pulls in glib; it stays inside this file.
 #include <mdbtools.h>
