@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
@@ -94,6 +95,14 @@ private:
 bool TableCopy::prepare(const QString& deviceNumber, const QString& suffix,
                         const QList<SourceColumn>& columns) {
     const QString& target = m_result.target;
+    const QString key = keyColumnOf(suffix);
+    // Checked before the store's table is made, so a table refused for it leaves nothing behind.
+    const bool fileHasKey = std::any_of(columns.begin(), columns.end(), [&](const SourceColumn& c) {
+        return c.name.compare(key, Qt::CaseInsensitive) == 0;
+    });
+    if (!fileHasKey)
+        return fail(
+            QStringLiteral("в таблице файла нет столбца %1; строки не перенесены").arg(key));
     if (!m_storeTables.contains(target, Qt::CaseSensitive)) {
         SqlError e;
         if (!m_db.ExecuteStatement(definitionOf(deviceNumber, suffix), &e))
@@ -105,7 +114,6 @@ bool TableCopy::prepare(const QString& deviceNumber, const QString& suffix,
     auto probe = m_db.prepare(
         QStringLiteral("SELECT * FROM ") + schema::TableName(deviceNumber, suffix), &e);
     if (!probe) return fail(QStringLiteral("Ошибка БД: ") + e.message);
-    const QString key = keyColumnOf(suffix);
     QStringList names;
     for (int i = 0; i < columns.size(); ++i) {
         const QString& name = columns[i].name;
@@ -120,9 +128,8 @@ bool TableCopy::prepare(const QString& deviceNumber, const QString& suffix,
         names << sqldialect::QuoteName(name);
     }
     probe.reset();
-    if (m_keyParameter < 0)
-        return fail(
-            QStringLiteral("в таблице файла нет столбца %1; строки не перенесены").arg(key));
+    if (m_keyParameter < 0)  // the store's table of that name lacks it
+        return fail(QStringLiteral("в таблице базы нет столбца %1; строки не перенесены").arg(key));
 
     QStringList values;
     for (const QByteArray& p : m_parameter) values << QString::fromLatin1(p);

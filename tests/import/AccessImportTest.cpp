@@ -5,13 +5,13 @@
 #include <map>
 
 #include "AccessFixtures.h"
-#include "store/StoreFixture.h"
 #include "core/OleDate.h"
 #include "import/AccessImport.h"
 #include "import/AccessReader.h"
 #include "store/Database.h"
 #include "store/Schema.h"
 #include "store/SqlDialect.h"
+#include "store/StoreFixture.h"
 
 namespace {
 
@@ -263,6 +263,20 @@ TEST_F(AccessImportTest, tableThatFailsIsRolledBackWhole) {
         ASSERT_TRUE(count && count->next());
         EXPECT_EQ(count->columnInt(0), 0);
     }
+}
+
+// A table of the file without its key column is refused before the store's table is made: no
+// empty table is left behind.
+TEST_F(AccessImportTest, tableWithoutKeyColumnCreatesNothing) {
+    MemoryRowSource source;
+    source.add("4_H", {"Vplus", "Vminus"}, {{1.0, 2.0}});
+    source.add("4_T", {"QueryDate", "Vplus"}, {{1.0, 2.0}});
+    const ImportResult r = ImportDeviceTables(source, m_db);
+    ASSERT_EQ(r.tables.size(), 2);
+    EXPECT_TRUE(r.tables[0].error.contains("нет столбца StatDate"))
+        << r.tables[0].error.toStdString();
+    EXPECT_TRUE(r.tables[1].complete()) << r.tables[1].error.toStdString();
+    EXPECT_EQ(m_db.TableNames(), QStringList{"4_T"});
 }
 
 // Cancelling leaves whole tables only: those done stay, the one being copied is rolled back.
