@@ -1,28 +1,16 @@
 #include "about/TAboutForm.h"
 
-#include <QDesktopServices>
 #include <QEvent>
 #include <QFile>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <QUrl>
 #include <cmath>
 
 #include "about/JpegImage.h"
 #include "core/Version.h"
-
-namespace {
-const QString kWebPage = QStringLiteral("https://ulm12db.example.org/");
-const QString kMail = QStringLiteral("support@ulm12db.example.org");
-
-QString linkStyle(const char* color) {
-    return QStringLiteral("color: %1; text-decoration: underline;").arg(QLatin1String(color));
-}
-}  // namespace
 
 TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("О программе"));
@@ -64,8 +52,12 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
         "восстановлением базы данных рекомендуется сделать резервную копию (меню \"Файл\" -> "
         "\"Сервис\")."));
 
-    link(kWebPage, kWebPage, 232);
-    link(kMail, QStringLiteral("mailto:") + kMail, 248)->setObjectName(QStringLiteral("Label4"));
+    // The program has no web page or mail address of its own to point at; its manual ships
+    // with it.
+    auto* manual =
+        new QLabel(QStringLiteral("Руководство оператора:\nменю «Справка» → «Справка» (F1)"), this);
+    manual->setObjectName(QStringLiteral("Label3"));
+    manual->move(8, 229);
 
     auto* ok = new QPushButton(QStringLiteral("O&K"), this);
     ok->setObjectName(QStringLiteral("Button1"));
@@ -92,17 +84,6 @@ TAboutForm::TAboutForm(QWidget* parent) : QDialog(parent) {
     m_timer->setInterval(50);
     connect(m_timer, &QTimer::timeout, this, &TAboutForm::tick);
     m_timer->start();
-}
-
-QLabel* TAboutForm::link(const QString& text, const QString& target, int y) {
-    auto* l = new QLabel(text, this);
-    l->setObjectName(QStringLiteral("Label3"));
-    l->move(8, y);
-    l->setStyleSheet(linkStyle("#0000ff"));
-    l->setCursor(Qt::PointingHandCursor);
-    l->setProperty("target", target);
-    l->installEventFilter(this);
-    return l;
 }
 
 bool TAboutForm::running() const {
@@ -138,13 +119,6 @@ bool TAboutForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_icon && event->type() == QEvent::MouseButtonRelease) {
         iconClicked();
         return true;
-    }
-    auto* label = qobject_cast<QLabel*>(watched);
-    if (label && label->property("target").isValid()) {
-        if (event->type() == QEvent::Enter) label->setStyleSheet(linkStyle("#800080"));
-        if (event->type() == QEvent::Leave) label->setStyleSheet(linkStyle("#0000ff"));
-        if (event->type() == QEvent::MouseButtonRelease)
-            QDesktopServices::openUrl(QUrl(label->property("target").toString()));
     }
     return QDialog::eventFilter(watched, event);
 }

@@ -6,9 +6,9 @@ class QLabel;
 class QPlainTextEdit;
 class QTimer;
 
-// "О программе": name and version, the maker, the terms of use, two links, and a hidden picture
-// that hops across the dialog after six clicks on the icon. Created once; the click count and a
-// run of the picture survive closing the dialog.
+// "О программе": name and version, the maker, the terms of use, where the manual is, and a hidden
+// picture that hops across the dialog after six clicks on the icon. Created once; the click count
+// and a run of the picture survive closing the dialog.
 class TAboutForm : public QDialog {
     Q_OBJECT
 public:
@@ -24,8 +24,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QLabel* link(const QString& text, const QString& target, int y);
-
     QLabel* m_icon;
     QPlainTextEdit* m_terms;
     QLabel* m_picture;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <cstdio>
 
 #include "app/CommandLine.h"
@@ -34,6 +35,22 @@ int settingsCodePage() {
 
 }  // namespace
 
+QString LibraryWarningsError(const QString& file, const QString& warnings) {
+    QStringList lines;
+    for (const QString& line : warnings.split(u'\n'))
+        if (!line.trimmed().isEmpty()) lines << line.trimmed();
+    QString text = QDir::toNativeSeparators(file) +
+                   QStringLiteral(
+                       ": файл повреждён, часть его страниц не читается; ничего не "
+                       "перенесено. Библиотека чтения Access сообщила: ") +
+                   lines.value(0);
+    if (lines.size() > 1)
+        text += QStringLiteral(" (и ещё сообщений: %1, последнее: %2)")
+                    .arg(lines.size() - 1)
+                    .arg(lines.last());
+    return text;
+}
+
 QString ImportCommandFor(const QString& file, const QString& folder) {
     return QStringLiteral("ulm12db --import-access %1 --folder %2")
         .arg(quoted(QFileInfo(file).absoluteFilePath()), quoted(QDir(folder).absolutePath()));
@@ -46,6 +63,11 @@ bool CheckFileApart(const QString& program, const QString& file, int codePage,
     check.setArguments({QStringLiteral("--check-access"), file, QStringLiteral("--code-page"),
                         QString::number(codePage)});
     check.setProcessChannelMode(QProcess::SeparateChannels);
+    // The library's debugging options would print on standard error, where its read warnings
+    // are taken as faults of the file.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("MDBOPTS"));
+    check.setProcessEnvironment(environment);
     check.start();
     if (!check.waitForStarted()) {
         *error = QStringLiteral("Не удалось запустить проверку файла: ") + check.errorString();
@@ -70,10 +92,20 @@ bool CheckFileApart(const QString& program, const QString& file, int codePage,
         *error = said.isEmpty() ? QStringLiteral("Файл не читается") : said.split('\n').last();
         return false;
     }
+    // The Jet library reads on past a page it cannot read (a zeroed page, one beyond the end of
+    // a cut file) and only warns on standard error: what was on that page would be left out of
+    // the import without a word.
+    if (!said.isEmpty()) {
+        *error = LibraryWarningsError(file, said);
+        return false;
+    }
     return true;
 }
 
 int RunCheckCommand(const CommandLine& cmd) {
+    // Standard error of this process carries the Jet library's read warnings, each a fault of the
+    // file for the importing process; Qt's own remarks would pass for them.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     AccessReader reader;
     QString error;
     const int codePage = cmd.codePage > 0 ? cmd.codePage : AccessReader::kDefaultCodePage;

@@ -23,9 +23,14 @@ int RunCheckCommand(const CommandLine& cmd);
 
 // Runs `program --check-access` on `file` and waits, calling `keepWaiting` about every 100 ms
 // (false ends the check: then false with an empty error). False with the reason when the file
-// cannot be read whole, or when reading it ended the other process.
+// cannot be read whole, when reading it ended the other process, or when the Jet library warned
+// of pages it could not read.
 bool CheckFileApart(const QString& program, const QString& file, int codePage,
                     const std::function<bool()>& keepWaiting, QString* error);
+
+// The fault of a file whose reading went through but made the Jet library warn (`warnings`, its
+// standard error): which pages could not be read.
+QString LibraryWarningsError(const QString& file, const QString& warnings);
 
 // The command line that imports `file` into the database of `folder`.
 QString ImportCommandFor(const QString& file, const QString& folder);

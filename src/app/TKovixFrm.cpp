@@ -29,6 +29,7 @@
 #include "app/BoxReporter.h"
 #include "app/DevicePanel.h"
 #include "app/GridLineDelegate.h"
+#include "app/Help.h"
 #include "app/Icons.h"
 #include "app/NewCycle.h"
 #include "app/PollControl.h"
@@ -174,10 +175,7 @@ void TKovixFrm::buildActions() {
     make("TBReport", QStringLiteral("Экспорт в Excel..."), 24, [this] {
         if (m_runReport) m_runReport();
     });
-    make("NHelp", QStringLiteral("Справка"), -1, [] {
-        QDesktopServices::openUrl(
-            QUrl::fromLocalFile(programfolder::file(QStringLiteral("Kovix.chm"))));
-    });
+    make("NHelp", QStringLiteral("Справка"), -1, [this] { help::openManual(this); });
     make("NAbout", QStringLiteral("О программе..."), -1, [this] { m_about->exec(); });
     make("TBSaveLog", QStringLiteral("Сохранить лог-файл"), 0,
          [this] { m_core.log().SaveAndClearLog(); });

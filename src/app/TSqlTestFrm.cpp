@@ -16,11 +16,11 @@ TSqlTestFrm::TSqlTestFrm(Database& db, QWidget* parent) : QDialog(parent), m_db(
     m_statement->setObjectName(QStringLiteral("Memo1"));
     m_errors = new QPlainTextEdit(this);
     m_errors->setObjectName(QStringLiteral("Memo2"));
-    auto* clearButton = new QPushButton(QStringLiteral("Clear"), this);
+    auto* clearButton = new QPushButton(QStringLiteral("Очистить"), this);
     clearButton->setObjectName(QStringLiteral("Button1"));
-    auto* runButton = new QPushButton(QStringLiteral("Run"), this);
+    auto* runButton = new QPushButton(QStringLiteral("Выполнить"), this);
     runButton->setObjectName(QStringLiteral("Button2"));
-    auto* exitButton = new QPushButton(QStringLiteral("Exit"), this);
+    auto* exitButton = new QPushButton(QStringLiteral("Закрыть"), this);
     exitButton->setObjectName(QStringLiteral("Button3"));
     runButton->setAutoDefault(false);
     clearButton->setAutoDefault(false);

@@ -20,6 +20,7 @@
 #include "app/ReportCommand.h"
 #include "app/ServiceHost.h"
 #include "app/SignalWatcher.h"
+#include "app/Translations.h"
 #include "reports/Office.h"
 #include "reports/TFrmDateSel.h"
 #include "app/TKovixFrm.h"
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ulm12db"));
     QCoreApplication::setApplicationVersion(QStringLiteral("0.68"));
+    translations::InstallQtTranslations(*app);
     // The point is the decimal separator of every number the program writes or reads.
     std::setlocale(LC_NUMERIC, "C");
 

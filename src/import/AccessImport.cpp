@@ -5,12 +5,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <unordered_set>
 #include <vector>
 
+#include "devices/DeviceNumber.h"
 #include "import/AccessReader.h"
-#include "store/Database.h"
 #include "import/RowSource.h"
+#include "store/Database.h"
 #include "store/Schema.h"
 #include "store/SqlDialect.h"
 
@@ -93,15 +95,15 @@ private:
 bool TableCopy::prepare(const QString& deviceNumber, const QString& suffix,
                         const QList<SourceColumn>& columns) {
     const QString& target = m_result.target;
+    const QString key = keyColumnOf(suffix);
+    // Checked before the store's table is made, so a table refused for it leaves nothing behind.
+    const bool fileHasKey = std::any_of(columns.begin(), columns.end(), [&](const SourceColumn& c) {
+        return c.name.compare(key, Qt::CaseInsensitive) == 0;
+    });
+    if (!fileHasKey)
+        return fail(
+            QStringLiteral("в таблице файла нет столбца %1; строки не перенесены").arg(key));
     if (!m_storeTables.contains(target, Qt::CaseSensitive)) {
-        // Two devices never share tables: a table whose name differs only in letter case
-        // belongs to another device number.
-        for (const QString& existing : m_storeTables)
-            if (existing.compare(target, Qt::CaseInsensitive) == 0)
-                return fail(QStringLiteral("в базе уже есть таблица %1 другого прибора (имена "
-                                           "различаются только регистром букв); строки не "
-                                           "перенесены")
-                                .arg(existing));
         SqlError e;
         if (!m_db.ExecuteStatement(definitionOf(deviceNumber, suffix), &e))
             return fail(QStringLiteral("Ошибка БД: ") + e.message);
@@ -112,7 +114,6 @@ bool TableCopy::prepare(const QString& deviceNumber, const QString& suffix,
     auto probe = m_db.prepare(
         QStringLiteral("SELECT * FROM ") + schema::TableName(deviceNumber, suffix), &e);
     if (!probe) return fail(QStringLiteral("Ошибка БД: ") + e.message);
-    const QString key = keyColumnOf(suffix);
     QStringList names;
     for (int i = 0; i < columns.size(); ++i) {
         const QString& name = columns[i].name;
@@ -127,9 +128,8 @@ bool TableCopy::prepare(const QString& deviceNumber, const QString& suffix,
         names << sqldialect::QuoteName(name);
     }
     probe.reset();
-    if (m_keyParameter < 0)
-        return fail(
-            QStringLiteral("в таблице файла нет столбца %1; строки не перенесены").arg(key));
+    if (m_keyParameter < 0)  // the store's table of that name lacks it
+        return fail(QStringLiteral("в таблице базы нет столбца %1; строки не перенесены").arg(key));
 
     QStringList values;
     for (const QByteArray& p : m_parameter) values << QString::fromLatin1(p);
@@ -218,6 +218,43 @@ bool TableCopy::copy(RowSource& source, const std::function<bool(qint64)>& onRow
     return true;
 }
 
+// Two devices never share tables: the engines compare table names without regard to letter
+// case, so device numbers that differ only in case (whatever the suffix of their tables) would
+// mix their archives. The first number seen, in the store or earlier in the file, keeps it.
+class DeviceNumberGuard {
+public:
+    explicit DeviceNumberGuard(const QStringList& storeTables) {
+        QString number, suffix;
+        for (const QString& table : storeTables)
+            if (parseDeviceTableName(table, &number, &suffix) && !m_inStore.contains(number))
+                m_inStore << number;
+    }
+    // Why the tables of `number` cannot come in; empty when they can (the number is then taken).
+    QString refusal(const QString& number) {
+        if (const QString twin = twinIn(m_inStore, number); !twin.isEmpty())
+            return reason(QStringLiteral("в базе уже есть таблицы прибора %1"), twin);
+        if (const QString twin = twinIn(m_inFile, number); !twin.isEmpty())
+            return reason(QStringLiteral("в файле выше уже есть таблицы прибора %1"), twin);
+        if (!m_inFile.contains(number)) m_inFile << number;
+        return QString();
+    }
+
+private:
+    static QString twinIn(const QStringList& numbers, const QString& number) {
+        for (const QString& known : numbers)
+            if (known != number && devicenumber::SameTables(known, number)) return known;
+        return QString();
+    }
+    static QString reason(const QString& where, const QString& twin) {
+        return where.arg(twin) +
+               QStringLiteral(
+                   ": номера приборов различаются только регистром букв, а таблицы "
+                   "у двух приборов общими быть не могут; строки не перенесены");
+    }
+    QStringList m_inStore;
+    QStringList m_inFile;
+};
+
 }  // namespace
 
 bool parseDeviceTableName(const QString& name, QString* deviceNumber, QString* suffix) {
@@ -262,15 +299,17 @@ ImportResult ImportDeviceTables(RowSource& source, Database& db, const ProgressC
     }
 
     QStringList storeTables = db.TableNames();
+    DeviceNumberGuard numbers(storeTables);
     for (const Planned& p : planned) {
         TableResult table;
         table.source = p.table.name;
         table.target = p.deviceNumber + p.suffix;
+        table.error = numbers.refusal(p.deviceNumber);
         state.table = table.source;
         const qint64 rowsBefore = state.rowsDone;
         TableCopy copy(db, storeTables, table);
         bool copied = false;
-        if (copy.prepare(p.deviceNumber, p.suffix, p.table.columns)) {
+        if (table.error.isEmpty() && copy.prepare(p.deviceNumber, p.suffix, p.table.columns)) {
             copied = copy.copy(source, [&](qint64 rowsOfTable) {
                 state.rowsDone = rowsBefore + rowsOfTable;
                 return report();

@@ -168,6 +168,7 @@ bool AccessReader::readCatalog(QString* error) {
         *error = QStringLiteral("каталог таблиц не читается (файл повреждён)");
         return false;
     }
+    if (!catalogReadWhole(error)) return false;
     auto badText = [&](const char* raw) {
         *error = QStringLiteral(
                      "имя «%1» не записано в кодовой странице %2; укажите верную в "
@@ -203,6 +204,39 @@ bool AccessReader::readCatalog(QString* error) {
         mdb_free_tabledef(def);
         m_catalogIndex.insert(table.name, int(i));
         m_tables << table;
+    }
+    return true;
+}
+
+bool AccessReader::catalogReadWhole(QString* error) {
+    // libmdb reads the catalog as far as its pages go and drops the rows of a page it cannot
+    // read (a zeroed page, a page beyond the end of a cut file) without a word; the tables named
+    // there would be missing from the import. The catalog's own definition states its row count.
+    MdbHandle* mdb = m_lib->mdb;
+    const QString damaged =
+        QStringLiteral("каталог таблиц прочитан не полностью (файл повреждён): ");
+    MdbCatalogEntry* objects = mdb_get_catalogentry_by_name(mdb, "MSysObjects");
+    if (!objects) {
+        *error = damaged + QStringLiteral("нет строки самого каталога");
+        return false;
+    }
+    MdbTableDef* def = mdb_read_table(objects);
+    if (!def || !mdb_read_columns(def)) {
+        if (def) mdb_free_tabledef(def);
+        *error = damaged + QStringLiteral("определение каталога не читается");
+        return false;
+    }
+    std::unique_ptr<MdbTableDef, void (*)(MdbTableDef*)> guard(def, mdb_free_tabledef);
+    mdb_rewind_table(def);
+    qint64 rows = 0;
+    while (mdb_fetch_row(def)) ++rows;
+    if (rows != qint64(def->num_rows)) {
+        *error = damaged + QStringLiteral(
+                               "прочитано строк %1 из %2, таблицы из непрочитанных "
+                               "строк неизвестны; ничего не перенесено")
+                               .arg(rows)
+                               .arg(def->num_rows);
+        return false;
     }
     return true;
 }

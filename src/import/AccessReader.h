@@ -39,6 +39,7 @@ public:
 private:
     struct Library;
     bool readCatalog(QString* error);
+    bool catalogReadWhole(QString* error);
     bool decodeText(const QByteArray& utf8FromLibrary, QString* text) const;
     QString where(const QString& what) const;
 

@@ -122,9 +122,14 @@ OpenResult OpenDatabase(Database& db, const QString& folder, LogSink& log) {
     }
     switch (ClassifyDatabaseFile(base)) {
         case DatabaseFileKind::Empty:
-            result.damaged = true;
-            result.message = cannotOpen(base, QStringLiteral("Файл базы данных пуст"));
-            return result;
+            // A crash or a full disk while the file was created leaves 0 bytes: nothing to lose,
+            // and the engine makes a new database of it. A write-ahead log beside it may still
+            // hold that database's first pages; the engine reads them, so the line would lie.
+            if (QFileInfo(base + QStringLiteral("-wal")).size() == 0)
+                log.AddLogLine(QStringLiteral("Файл базы данных ") + native(base) +
+                                   QStringLiteral(" пуст, создана новая пустая база данных"),
+                               LogSuccess);
+            break;
         case DatabaseFileKind::Jet:
             result.message = cannotOpen(
                 base, QStringLiteral("Это файл Microsoft Access, а не база данных программы"));

@@ -41,8 +41,8 @@ struct OpenResult {
 
 // Sets the write-ahead log files of a missing database aside (renamed with a stamp, never
 // deleted), copies base.mb0, else base.mbk, to the missing base.mdb (a new, empty database when
-// there is none, said in the log), then opens base.mdb after its quick check. A damaged file is
-// not written.
+// there is none, said in the log), then opens base.mdb after its quick check. A 0-byte base.mdb
+// becomes a new database, said in the log as a new file is. A damaged file is not written.
 OpenResult OpenDatabase(Database& db, const QString& folder, LogSink& log);
 
 // Backup/backup-YYYY-MM-DD@hh-mm.mdb, a consistent copy made by the database itself.

@@ -5,12 +5,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "FileBytes.h"
 #include "app/AccessStartup.h"
 #include "app/AppCore.h"
 #include "core/ProgramFolder.h"
 #include "import/AccessFile.h"
+#include "import/AccessFixtures.h"
 #include "store/Database.h"
-#include "FileBytes.h"
 
 // The import of an earlier installation's Access database: the command line, the headless
 // start-up and the window's start-up offer, each with the real program or the real start-up.
@@ -92,6 +93,49 @@ TEST(AccessImportCommandTest, filesThatCannotBeReadWriteNothing) {
     }
     EXPECT_EQ(run({"--import-access", dir.filePath("none.mdb"), "--folder", dir.path()}).exitCode,
               1);
+}
+
+// An earlier installation's file whose catalog lost a page (the file cut at that page, or the
+// page zeroed) loses the tables named there, and one that lost a table's page loses its rows:
+// refused with the reason, nothing written. Whole, the same file imports every device table.
+TEST(AccessImportCommandTest, damagedCatalogIsRefusedWithTheReason) {
+    QTemporaryDir dir;
+    setCodePage(dir.path(), 1252);
+    const QByteArray whole = accessfixtures::jet3WithDeviceTables();
+    const int page = accessfixtures::kJet3Page;
+    const int catalogPage = accessfixtures::catalogPageNaming(whole, page, "10004_T");
+    ASSERT_GT(catalogPage, 2);
+    QByteArray zeroed = whole;
+    zeroed.replace(qint64(catalogPage) * page, page, QByteArray(page, '\0'));
+    for (const auto& [name, bytes] :
+         {std::pair{"cutAtCatalogPage", whole.left(qint64(catalogPage) * page)},
+          std::pair{"catalogPageZeroed", zeroed}}) {
+        SCOPED_TRACE(name);
+        const QString file = dir.filePath(QString::fromLatin1(name) + ".mdb");
+        ASSERT_TRUE(writeAll(file, bytes));
+        const ProgramRun r = run({"--import-access", file, "--folder", dir.path()});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(r.err.contains("каталог таблиц прочитан не полностью")) << r.err.toStdString();
+        EXPECT_FALSE(r.out.contains("Перенос данных завершён")) << r.out.toStdString();
+        EXPECT_FALSE(QFile::exists(dir.filePath("base.mdb")));
+    }
+    // A table's only data page lost, its row count lowered to match: the counts agree, and only
+    // the Jet library's warning about the page shows that the table's rows are gone.
+    const QByteArray lostPage = accessfixtures::jet3WithLostDataPage(whole, "StatDate");
+    ASSERT_FALSE(lostPage.isEmpty());
+    const QString lost = dir.filePath("lostDataPage.mdb");
+    ASSERT_TRUE(writeAll(lost, lostPage));
+    const ProgramRun warned = run({"--import-access", lost, "--folder", dir.path()});
+    EXPECT_EQ(warned.exitCode, 1);
+    EXPECT_TRUE(warned.err.contains("часть его страниц не читается")) << warned.err.toStdString();
+    EXPECT_TRUE(warned.err.contains("page ")) << warned.err.toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath("base.mdb")));
+
+    const QString file = dir.filePath("whole.mdb");
+    ASSERT_TRUE(writeAll(file, whole));
+    const ProgramRun r = run({"--import-access", file, "--folder", dir.path()});
+    EXPECT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("Перенос данных завершён: таблиц 4")) << r.out.toStdString();
 }
 
 // The folder's own base.mdb given to the command: kept under a new name, byte for byte, and a new

@@ -5,9 +5,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "FileBytes.h"
 #include "SmallFileSystem.h"
 #include "core/Cp1251.h"
-#include "FileBytes.h"
 
 // Runs the real program in headless mode.
 namespace {
@@ -107,7 +107,8 @@ struct DamagedInput {
     std::function<void(const QString& folder)> arrange;
     int exitCode;
     QString saysOnOutput;  // on standard output (the log) or, for exit 1, standard error
-    int devicesAfter;      // device sections in devices.lst after the run; -1: not written
+    int devicesAfter;  // device sections in devices.lst after the run; -1: not written (the list
+                       // and the absence of its .bak as they were)
 };
 
 class DamagedStartupTest : public testing::TestWithParam<DamagedInput> {};
@@ -116,6 +117,8 @@ TEST_P(DamagedStartupTest, startsWithWhatIsSoundAndSaysWhatIsNot) {
     const DamagedInput& c = GetParam();
     QTemporaryDir dir;
     c.arrange(dir.path());
+    const bool listBefore = QFile::exists(dir.filePath("devices.lst"));
+    const QByteArray bytesBefore = readAll(dir.filePath("devices.lst"));
     QProcess p;
     p.start(kProgram, {"--headless", "--folder", dir.path()});
     ASSERT_TRUE(p.waitForStarted(10000));
@@ -133,9 +136,11 @@ TEST_P(DamagedStartupTest, startsWithWhatIsSoundAndSaysWhatIsNot) {
     const QString said = c.exitCode == 0 ? QString::fromUtf8(out) : err;
     EXPECT_TRUE(said.contains(c.saysOnOutput)) << said.toStdString();
     const QByteArray list = readAll(dir.filePath("devices.lst"));
-    if (c.devicesAfter < 0)
+    if (c.devicesAfter < 0) {
+        EXPECT_EQ(QFile::exists(dir.filePath("devices.lst")), listBefore);
+        EXPECT_EQ(list, bytesBefore);
         EXPECT_FALSE(QFile::exists(dir.filePath("devices.lst.bak")));
-    else
+    } else
         EXPECT_EQ(list.count("DevNumber="), c.devicesAfter) << list.constData();
 }
 
@@ -170,8 +175,15 @@ INSTANTIATE_TEST_SUITE_P(
                              QByteArray(threeDevices()).replace("DevNumber=N2", "DevNumber=n1"));
                      },
                      0, QStringLiteral("(n1) не загружен"), 3},
+        DamagedInput{"databaseEmpty",
+                     [](const QString& d) {
+                         writeFile(d + "/devices.lst", threeDevices());
+                         writeFile(d + "/base.mdb", {});
+                     },
+                     0, QStringLiteral("пуст, создана новая пустая база данных"), 3},
         DamagedInput{"databaseCut",
                      [](const QString& d) {
+                         writeFile(d + "/devices.lst", threeDevices());
                          QByteArray page(4096 * 4, '\0');
                          page.replace(0, 16, QByteArray("SQLite format 3\0", 16));
                          writeFile(d + "/base.mdb", page.left(4096 * 4 - 160));
@@ -179,6 +191,7 @@ INSTANTIATE_TEST_SUITE_P(
                      1, QStringLiteral("Невозможно открыть базу данных"), -1},
         DamagedInput{"databaseIsAnAccessFile",
                      [](const QString& d) {
+                         writeFile(d + "/devices.lst", threeDevices());
                          QByteArray jet(4096, '\0');
                          jet.replace(0, 19, QByteArray("\x00\x01\x00\x00Standard Jet DB", 19));
                          writeFile(d + "/base.mdb", jet);
@@ -227,10 +240,13 @@ TEST(FailedCloseTest, fullDiskAtCloseKeepsTheListAndTheDatabase) {
     EXPECT_EQ(readAll(dir + "/devices.lst"), threeDevices());
     EXPECT_FALSE(QFile::exists(dir + "/devices.lst.bak"));
     QFile::remove(dir + "/filler");
+    // A file the engine cannot even open is the damage this looks for: any failure counts.
     QProcess check;
     check.start("sqlite3", {dir + "/base.mdb", "PRAGMA integrity_check"});
-    if (check.waitForFinished(10000) && check.exitCode() == 0)
-        EXPECT_EQ(check.readAllStandardOutput().trimmed(), QByteArray("ok"));
+    ASSERT_TRUE(check.waitForFinished(30000)) << "sqlite3: " << check.errorString().toStdString();
+    EXPECT_EQ(check.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().constData();
+    EXPECT_EQ(check.readAllStandardOutput().trimmed(), QByteArray("ok"));
 }
 
 }  // namespace

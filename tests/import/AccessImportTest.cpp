@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <map>
 
 #include "AccessFixtures.h"
-#include "store/StoreFixture.h"
 #include "core/OleDate.h"
 #include "import/AccessImport.h"
 #include "import/AccessReader.h"
 #include "store/Database.h"
 #include "store/Schema.h"
 #include "store/SqlDialect.h"
+#include "store/StoreFixture.h"
 
 namespace {
 
@@ -171,19 +172,62 @@ TEST_F(AccessImportTest, hostileDeviceNumberImportedUnderItsOwnNameOnly) {
     EXPECT_EQ(vplusOf(hostile + "_H"), (std::map<double, double>{{5, 5}}));
 }
 
-// A device number that differs from one in the store only in letter case is another device:
-// its rows are not mixed into that device's table.
-TEST_F(AccessImportTest, nameClashInLetterCaseIsRefused) {
-    exec(schema::CreateHourlyTable("ABC"));
-    MemoryRowSource source;
-    source.add("abc_H", {"StatDate", "Vplus"}, {{5.0, 5.0}});
-    const ImportResult r = ImportDeviceTables(source, m_db);
-    EXPECT_FALSE(r.complete());
-    ASSERT_EQ(r.tables.size(), 1);
-    EXPECT_TRUE(r.tables[0].error.contains("ABC_H")) << r.tables[0].error.toStdString();
-    EXPECT_EQ(r.tables[0].inserted, 0);
-    EXPECT_EQ(scalar("SELECT count(*) FROM `ABC_H`"), 0);
-    EXPECT_EQ(m_db.TableNames(), QStringList{"ABC_H"});
+// Device numbers that differ only in letter case share tables in every engine, whatever the
+// suffix of the tables: the first number, in the store or earlier in the file, keeps them, and
+// the twin's rows are refused with that reason (not with the store's "already exists").
+TEST_F(AccessImportTest, deviceNumbersDifferingOnlyInLetterCaseAreRefused) {
+    struct Case {
+        const char* name;
+        QString storeDevice;  // an hourly table of this device is in the store; empty: none
+        QStringList fileTables;
+        QString refused;  // the file's table that is refused
+        QString twin;     // the number the refusal names
+        const char* where;
+    } cases[] = {
+        {"sameSuffixInStore", "ABC", {"abc_H"}, "abc_H", "ABC", "в базе"},
+        {"otherSuffixInStore", "ABC", {"abc_T", "ABC_D"}, "abc_T", "ABC", "в базе"},
+        {"withinTheFile", "", {"abcdef_T", "ABCDEF_H"}, "ABCDEF_H", "abcdef", "в файле выше"},
+        {"cyrillicWithinTheFile",
+         "",
+         {"прибор_H", "ПРИБОР_D"},
+         "ПРИБОР_D",
+         "прибор",
+         "в файле выше"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        Database db;
+        ASSERT_TRUE(db.open(dir.filePath("base.mdb")));
+        if (!c.storeDevice.isEmpty())
+            ASSERT_TRUE(db.ExecuteStatement(schema::CreateHourlyTable(c.storeDevice)));
+        const QStringList before = db.TableNames();
+        MemoryRowSource source;
+        for (const QString& t : c.fileTables)
+            source.add(t, {t.endsWith("_T") ? "QueryDate" : "StatDate", "Vplus"}, {{5.0, 5.0}});
+        const ImportResult r = ImportDeviceTables(source, db);
+        EXPECT_FALSE(r.complete());
+        ASSERT_EQ(r.tables.size(), c.fileTables.size());
+        QStringList created;
+        for (const accessimport::TableResult& t : r.tables) {
+            if (t.source != c.refused) {
+                EXPECT_TRUE(t.complete()) << t.error.toStdString();
+                created << t.target;
+                continue;
+            }
+            EXPECT_TRUE(t.error.contains("различаются только регистром букв"))
+                << t.error.toStdString();
+            EXPECT_TRUE(t.error.contains(QString::fromUtf8(c.where) + " уже есть таблицы прибора " +
+                                         c.twin))
+                << t.error.toStdString();
+            EXPECT_EQ(t.inserted, 0);
+        }
+        QStringList expected = before + created;
+        expected.sort();
+        QStringList now = db.TableNames();
+        now.sort();
+        EXPECT_EQ(now, expected);
+    }
 }
 
 // A table that breaks off while it is read, or a row without a time stamp, leaves nothing of
@@ -221,6 +265,20 @@ TEST_F(AccessImportTest, tableThatFailsIsRolledBackWhole) {
     }
 }
 
+// A table of the file without its key column is refused before the store's table is made: no
+// empty table is left behind.
+TEST_F(AccessImportTest, tableWithoutKeyColumnCreatesNothing) {
+    MemoryRowSource source;
+    source.add("4_H", {"Vplus", "Vminus"}, {{1.0, 2.0}});
+    source.add("4_T", {"QueryDate", "Vplus"}, {{1.0, 2.0}});
+    const ImportResult r = ImportDeviceTables(source, m_db);
+    ASSERT_EQ(r.tables.size(), 2);
+    EXPECT_TRUE(r.tables[0].error.contains("нет столбца StatDate"))
+        << r.tables[0].error.toStdString();
+    EXPECT_TRUE(r.tables[1].complete()) << r.tables[1].error.toStdString();
+    EXPECT_EQ(m_db.TableNames(), QStringList{"4_T"});
+}
+
 // Cancelling leaves whole tables only: those done stay, the one being copied is rolled back.
 TEST_F(AccessImportTest, cancelLeavesWholeTablesOnly) {
     QList<QVariantList> many;
@@ -248,13 +306,26 @@ TEST_F(AccessImportTest, cancelLeavesWholeTablesOnly) {
 // The import of a file that is no whole Jet file stops before anything is written.
 TEST_F(AccessImportTest, badFilesWriteNothing) {
     const QByteArray jet4 = accessfixtures::bytesOf(accessfixtures::jet4());
+    const QByteArray jet3 = accessfixtures::jet3WithDeviceTables();
+    const int page = accessfixtures::kJet3Page;
+    // A cut at a page boundary and a zeroed page, each where the catalog names device tables:
+    // the Jet library reads on without the tables named there.
+    const int catalogPage = accessfixtures::catalogPageNaming(jet3, page, "10004_T");
+    ASSERT_GT(catalogPage, 2);
+    QByteArray zeroed = jet3;
+    zeroed.replace(qint64(catalogPage) * page, page, QByteArray(page, '\0'));
     struct Case {
         const char* name;
         QByteArray bytes;
+        int codePage;
+        const char* reason;
     } cases[] = {
-        {"empty", {}},
-        {"notJet", QByteArray(8192, 'x')},
-        {"truncated", jet4.left(jet4.size() - 1000)},
+        {"empty", {}, 1251, "файл пуст"},
+        {"notJet", QByteArray(8192, 'x'), 1251, "это не база данных Access"},
+        {"truncated", jet4.left(jet4.size() - 1000), 1251, "обрезан"},
+        {"catalogCutAtAPage", jet3.left(qint64(catalogPage) * page), 1252,
+         "каталог таблиц прочитан не полностью"},
+        {"catalogPageZeroed", zeroed, 1252, "каталог таблиц прочитан не полностью"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -262,8 +333,9 @@ TEST_F(AccessImportTest, badFilesWriteNothing) {
         ASSERT_TRUE(accessfixtures::write(file, c.bytes));
         ImportResult result;
         QString error;
-        EXPECT_FALSE(accessimport::ImportAccessFile(file, 1251, m_db, {}, &result, &error));
-        EXPECT_TRUE(error.contains(QString::fromLatin1(c.name))) << error.toStdString();
+        EXPECT_FALSE(accessimport::ImportAccessFile(file, c.codePage, m_db, {}, &result, &error));
+        EXPECT_TRUE(error.contains(QString::fromUtf8(c.reason))) << error.toStdString();
+        EXPECT_TRUE(error.startsWith(QDir::toNativeSeparators(file))) << error.toStdString();
         EXPECT_TRUE(result.tables.isEmpty());
         EXPECT_TRUE(m_db.TableNames().isEmpty());
         EXPECT_EQ(accessfixtures::bytesOf(file), c.bytes);
@@ -283,6 +355,41 @@ TEST_F(AccessImportTest, realFilesWithoutDeviceTables) {
     EXPECT_EQ(result.otherTables.size(), 9);
     EXPECT_TRUE(m_db.TableNames().isEmpty());
     EXPECT_EQ(accessfixtures::bytesOf(accessfixtures::jet3()), before);
+}
+
+// An earlier installation's file, its tables renamed in place to device tables: every row
+// comes in; device numbers that differ only in letter case across suffixes do not mix.
+TEST_F(AccessImportTest, realFileWithDeviceTables) {
+    const QString file = m_dir.filePath("devices.mdb");
+    ASSERT_TRUE(accessfixtures::write(file, accessfixtures::jet3WithDeviceTables()));
+    ImportResult result;
+    QString error;
+    ASSERT_TRUE(accessimport::ImportAccessFile(file, 1252, m_db, {}, &result, &error))
+        << error.toStdString();
+    EXPECT_TRUE(result.complete()) << accessimport::ReportLines(result).join('\n').toStdString();
+    EXPECT_EQ(m_db.TableNames(), (QStringList{"10000000001_T", "1000003_H", "10004_T", "1002_T"}));
+    EXPECT_EQ(scalar("SELECT count(*) FROM `1000003_H`"), 8);  // nine rows, two hired the same day
+}
+
+TEST_F(AccessImportTest, realFileWithDeviceNumbersDifferingInLetterCase) {
+    const QString file = m_dir.filePath("twins.mdb");
+    ASSERT_TRUE(accessfixtures::write(
+        file,
+        accessfixtures::renamed(
+            accessfixtures::bytesOf(accessfixtures::jet3()),
+            {{"Employees", "abcdefg_H"}, {"HireDate", "StatDate"}, {"Suppliers", "ABCDEFG_D"}})));
+    ImportResult result;
+    QString error;
+    ASSERT_TRUE(accessimport::ImportAccessFile(file, 1252, m_db, {}, &result, &error))
+        << error.toStdString();
+    EXPECT_FALSE(result.complete());
+    ASSERT_EQ(result.tables.size(), 2);
+    EXPECT_EQ(result.tables[0].source, "abcdefg_H");
+    EXPECT_TRUE(result.tables[0].complete()) << result.tables[0].error.toStdString();
+    EXPECT_EQ(result.tables[1].source, "ABCDEFG_D");
+    EXPECT_TRUE(result.tables[1].error.contains("различаются только регистром букв"))
+        << result.tables[1].error.toStdString();
+    EXPECT_EQ(m_db.TableNames(), QStringList{"abcdefg_H"});
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "FileBytes.h"
 #include "SmallFileSystem.h"
 #include "StoreFixture.h"
 #include "store/Maintenance.h"
 #include "store/Schema.h"
-#include "FileBytes.h"
 
 // The database under damage: checked before it is used, never written when damaged, restored
 // only from a sound, consistent copy, and never losing a safety copy.
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                          }
                      },
                      false, true},
-        StartupInput{"empty", [](const QString& d) { writeAll(d + "/base.mdb", {}); }, false, true},
+        StartupInput{"empty", [](const QString& d) { writeAll(d + "/base.mdb", {}); }, true, false},
         StartupInput{"notADatabase",
                      [](const QString& d) { writeAll(d + "/base.mdb", QByteArray(8192, 'j')); },
                      false, true},
@@ -125,6 +125,28 @@ TEST(StartupDatabase, aNewDatabaseIsSaidInTheLog) {
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].second, LogSuccess);
     EXPECT_TRUE(log.lines[0].first.contains(QDir::toNativeSeparators(dir.filePath("base.mdb"))));
+}
+
+// A crash or a full disk while base.mdb was created leaves 0 bytes: a new database, said at the
+// level of a new file, not a damaged one that stops the program.
+TEST(StartupDatabase, aZeroByteFileBecomesANewDatabase) {
+    QTemporaryDir dir;
+    const QString base = dir.filePath("base.mdb");
+    ASSERT_TRUE(writeAll(base, {}));
+    Database db;
+    RecordingLog log;
+    const maintenance::OpenResult r = maintenance::OpenDatabase(db, dir.path(), log);
+    ASSERT_TRUE(r.opened) << r.message.toStdString();
+    EXPECT_FALSE(r.damaged);
+    EXPECT_TRUE(db.TableNames().isEmpty());
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].second, LogSuccess);
+    EXPECT_TRUE(log.lines[0].first.contains(QDir::toNativeSeparators(base)));
+    EXPECT_TRUE(log.lines[0].first.contains("новая пустая база данных"))
+        << log.lines[0].first.toStdString();
+    ASSERT_TRUE(db.ExecuteStatement(schema::CreateHourlyTable("1")));
+    db.close();
+    EXPECT_TRUE(integrityOk(base));
 }
 
 // A program killed while it wrote leaves base.mdb-wal and -shm; with base.mdb then removed, a
