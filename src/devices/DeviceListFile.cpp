@@ -147,7 +147,9 @@ bool LoadDeviceList(DeviceTable& table, const QString& path, LoadReport* report)
     return true;
 }
 
-QByteArray DeviceListBytes(const DeviceTable& table) {
+namespace {
+
+QByteArray listBytes(const DeviceTable& table, bool withLastQuery) {
     QString out;
     out.reserve(600 * (table.UsedCount() + int(table.setAside().size())) + 32);
     int k = 0;
@@ -175,7 +177,7 @@ QByteArray DeviceListBytes(const DeviceTable& table) {
         line(QStringLiteral("NByte"), QString::number(d.NByte));
         line(QStringLiteral("NPacket"), QString::number(d.NPacket));
         line(QStringLiteral("NRepeat"), QString::number(d.NRepeat));
-        line(QStringLiteral("LastQuery"), numtext::scientific23(d.LastQuery));
+        if (withLastQuery) line(QStringLiteral("LastQuery"), numtext::scientific23(d.LastQuery));
         line(QStringLiteral("SkipStat"), flag(d.SkipStat));
         line(QStringLiteral("Checked"), flag(d.Checked));
         out += QLatin1String("\r\n");
@@ -185,6 +187,45 @@ QByteArray DeviceListBytes(const DeviceTable& table) {
     for (const TDevItem& d : table.setAside()) section(d);
     out += QLatin1String("\r\n[Main]\r\nItems=") + QString::number(k) + QLatin1String("\r\n");
     return cp1251::encode(out);
+}
+
+}  // namespace
+
+QByteArray DeviceListBytes(const DeviceTable& table) {
+    return listBytes(table, true);
+}
+
+QByteArray ConfigurationBytes(const DeviceTable& table) {
+    return listBytes(table, false);
+}
+
+FileBaseline ReadBaseline(const QString& path) {
+    FileBaseline baseline;
+    QFile f(path);
+    baseline.existed = f.exists();
+    if (baseline.existed && f.open(QIODevice::ReadOnly)) baseline.diskBytes = f.readAll();
+    return baseline;
+}
+
+SaveOutcome SaveIfChanged(const DeviceTable& table, const QString& path, FileBaseline& baseline,
+                          QString* error) {
+    const QByteArray own = ConfigurationBytes(table);
+    const FileBaseline now = ReadBaseline(path);
+    // A list that is nowhere is written all the same: that overwrites nothing.
+    if (own == baseline.ownBytes && (baseline.existed || now.existed))
+        return SaveOutcome::Unchanged;
+    // A file that appeared, or whose bytes differ from those read, was edited by hand (or
+    // written by someone else): the operator's file wins, the program's copy goes beside it.
+    if (now.existed && (!baseline.existed || now.diskBytes != baseline.diskBytes)) {
+        StagedFile beside(path + QStringLiteral(".new"));
+        if (!beside.stage(DeviceListBytes(table), error) || !beside.commit(error))
+            return SaveOutcome::Failed;
+        return SaveOutcome::SavedBeside;
+    }
+    if (!SaveDeviceList(table, path, error)) return SaveOutcome::Failed;
+    baseline = ReadBaseline(path);
+    baseline.ownBytes = own;
+    return SaveOutcome::Saved;
 }
 
 bool SaveDeviceList(const DeviceTable& table, const QString& path, QString* error) {
