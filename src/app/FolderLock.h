@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <memory>
 
@@ -8,7 +9,8 @@ class QLockFile;
 // One collector per program folder: the window and the headless program hold an exclusive lock
 // on "ulm12db.lock" in the folder for as long as they run. On Linux it is a flock() on an open
 // descriptor, so the system releases it the moment the process ends, however it ends (SIGKILL,
-// a crash); the file also names the holding process for the message of a second instance.
+// a crash); the file also names the holding process for the message of a second instance, and
+// is removed at a normal end.
 class FolderLock {
 public:
     FolderLock();
@@ -28,5 +30,6 @@ private:
     std::unique_ptr<QLockFile> m_lock;
 #else
     int m_fd = -1;
+    QByteArray m_path;
 #endif
 };

@@ -203,20 +203,46 @@ FileBaseline ReadBaseline(const QString& path) {
     FileBaseline baseline;
     QFile f(path);
     baseline.existed = f.exists();
-    if (baseline.existed && f.open(QIODevice::ReadOnly)) baseline.diskBytes = f.readAll();
+    baseline.readable = baseline.existed && f.open(QIODevice::ReadOnly);
+    if (baseline.readable) baseline.diskBytes = f.readAll();
     return baseline;
 }
+
+namespace {
+
+// The file's bytes without the lines polling changes, to compare with ConfigurationBytes.
+QByteArray withoutLastQuery(const QByteArray& bytes) {
+    QByteArray out;
+    out.reserve(bytes.size());
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        end = end < 0 ? bytes.size() : end + 1;
+        if (!bytes.mid(start, 10).startsWith("LastQuery=")) out += bytes.mid(start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+}  // namespace
 
 SaveOutcome SaveIfChanged(const DeviceTable& table, const QString& path, FileBaseline& baseline,
                           QString* error) {
     const QByteArray own = ConfigurationBytes(table);
+    const bool changedHere = own != baseline.ownBytes;
+    // A file that is not what the program would write (written by hand or by an older program,
+    // set-aside devices among the others, no file at all) is written in the program's form, its
+    // old form kept as the .bak.
+    const bool fileDiffers = !baseline.readable || own != withoutLastQuery(baseline.diskBytes);
+    if (!changedHere && !fileDiffers) return SaveOutcome::Unchanged;
     const FileBaseline now = ReadBaseline(path);
-    // A list that is nowhere is written all the same: that overwrites nothing.
-    if (own == baseline.ownBytes && (baseline.existed || now.existed))
-        return SaveOutcome::Unchanged;
     // A file that appeared, or whose bytes differ from those read, was edited by hand (or
-    // written by someone else): the operator's file wins, the program's copy goes beside it.
-    if (now.existed && (!baseline.existed || now.diskBytes != baseline.diskBytes)) {
+    // written by someone else): the operator's file wins; what only the program changed goes
+    // beside it.
+    const bool editedOnDisk =
+        now.readable && (!baseline.readable || now.diskBytes != baseline.diskBytes);
+    if (editedOnDisk && !changedHere) return SaveOutcome::Unchanged;
+    if (editedOnDisk) {
         StagedFile beside(path + QStringLiteral(".new"));
         if (!beside.stage(DeviceListBytes(table), error) || !beside.commit(error))
             return SaveOutcome::Failed;

@@ -37,6 +37,7 @@ QByteArray ConfigurationBytes(const DeviceTable& table);
 // it runs is told from its own changes.
 struct FileBaseline {
     bool existed = false;
+    bool readable = false;
     QByteArray diskBytes;  // the file as it was read or written
     QByteArray ownBytes;   // ConfigurationBytes of the table as loaded or saved
 };
@@ -45,16 +46,16 @@ struct FileBaseline {
 FileBaseline ReadBaseline(const QString& path);
 
 enum class SaveOutcome {
-    Unchanged,    // the table holds what was read or last written: nothing written
+    Unchanged,    // nothing written: the file holds the table, or an edit on disk wins
     Saved,        // written over the file (its .bak kept)
     SavedBeside,  // the file changed on disk since it was read: kept, the table went to .new
     Failed,
 };
 
-// Writes the table only when its configuration differs from baseline.ownBytes (or no list file
-// exists at all), and never over
-// a file changed on disk since the baseline: the table then goes to path + ".new" and the file
-// stays as the operator left it. A save over the file updates the baseline.
+// Writes the table when its configuration changed since baseline.ownBytes, or when the file is
+// not in the program's own form (or missing) -- never over a file edited on disk since the
+// baseline: the program's own changes then go to path + ".new" and the file stays as the
+// operator left it. A save over the file updates the baseline.
 SaveOutcome SaveIfChanged(const DeviceTable& table, const QString& path, FileBaseline& baseline,
                           QString* error);
 

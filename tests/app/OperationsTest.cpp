@@ -151,6 +151,7 @@ TDevItem meter(const QString& number) {
 
 struct SaveCase {
     const char* name;
+    bool programsForm;    // the file is as the program writes it (else as a person does)
     bool programChanges;  // a dialog of the window changed the table
     bool editedOnDisk;    // the operator changed the file meanwhile
     devicelist::SaveOutcome outcome;
@@ -159,30 +160,37 @@ struct SaveCase {
 class ListSave : public ::testing::TestWithParam<SaveCase> {};
 
 TEST_P(ListSave, writesOnlyItsOwnChangesAndNeverOverAHandEdit) {
+    const SaveCase& c = GetParam();
     QTemporaryDir dir;
     const QString path = dir.filePath("devices.lst");
-    const QByteArray original =
-        "[1]\r\nDevNumber=1001\r\nConnType=2\r\nSockIP=127.0.0.1\r\nSockPort=4001\r\n"
-        "[Main]\r\nItems=1\r\n";
+    QByteArray original =
+        "[Main]\r\nItems=1\r\n[1]\r\nDevNumber=1001\r\nConnType=2\r\nSockIP=127.0.0.1\r\n"
+        "SockPort=4001\r\n";
+    if (c.programsForm) {
+        DeviceTable written;
+        written.FillSlot(0, meter("1001"));
+        written[0].LastQuery = 45000.25;
+        original = devicelist::DeviceListBytes(written);
+    }
     ASSERT_TRUE(writeAll(path, original));
     DeviceTable table;
     devicelist::FileBaseline baseline = devicelist::ReadBaseline(path);
     ASSERT_TRUE(devicelist::LoadDeviceList(table, path));
     baseline.ownBytes = devicelist::ConfigurationBytes(table);
     table[0].LastQuery = 46000.5;  // polling alone changes nothing worth writing
-    if (GetParam().programChanges) table.FillSlot(1, meter("1002"));
+    if (c.programChanges) table.FillSlot(1, meter("1002"));
     const QByteArray handEdit = original + "; checked by hand\r\n";
-    if (GetParam().editedOnDisk) {
+    if (c.editedOnDisk) {
         ASSERT_TRUE(writeAll(path, handEdit));
     }
 
     QString error;
-    EXPECT_EQ(devicelist::SaveIfChanged(table, path, baseline, &error), GetParam().outcome)
+    EXPECT_EQ(devicelist::SaveIfChanged(table, path, baseline, &error), c.outcome)
         << error.toStdString();
     const QByteArray onDisk = readAll(path);
-    switch (GetParam().outcome) {
+    switch (c.outcome) {
         case devicelist::SaveOutcome::Unchanged:
-            EXPECT_EQ(onDisk, GetParam().editedOnDisk ? handEdit : original);
+            EXPECT_EQ(onDisk, c.editedOnDisk ? handEdit : original);
             EXPECT_FALSE(QFile::exists(path + ".bak"));
             EXPECT_FALSE(QFile::exists(path + ".new"));
             break;
@@ -203,13 +211,18 @@ TEST_P(ListSave, writesOnlyItsOwnChangesAndNeverOverAHandEdit) {
     }
 }
 
+using devicelist::SaveOutcome;
 INSTANTIATE_TEST_SUITE_P(
     Cases, ListSave,
     ::testing::Values(
-        SaveCase{"nothingChanged", false, false, devicelist::SaveOutcome::Unchanged},
-        SaveCase{"onlyTheFileChanged", false, true, devicelist::SaveOutcome::Unchanged},
-        SaveCase{"onlyTheProgramChanged", true, false, devicelist::SaveOutcome::Saved},
-        SaveCase{"bothChanged", true, true, devicelist::SaveOutcome::SavedBeside}),
+        SaveCase{"nothingChanged", true, false, false, SaveOutcome::Unchanged},
+        SaveCase{"onlyTheFileChanged", true, false, true, SaveOutcome::Unchanged},
+        SaveCase{"onlyTheProgramChanged", true, true, false, SaveOutcome::Saved},
+        SaveCase{"bothChanged", true, true, true, SaveOutcome::SavedBeside},
+        SaveCase{"aHandWrittenFileIsPutInForm", false, false, false, SaveOutcome::Saved},
+        SaveCase{"aHandWrittenFileEditedAgainIsLeft", false, false, true, SaveOutcome::Unchanged},
+        SaveCase{"aHandWrittenFileEditedAgainAndOurChanges", false, true, true,
+                 SaveOutcome::SavedBeside}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ListSave, aListThatIsNowhereIsWritten) {
