@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -312,9 +315,12 @@ protected:
             }
         if (HasFailure()) std::printf("%s\n", m_out.right(6000).constData());
     }
-    QProcess& start(const QStringList& args, const QStringList& env = {}) {
+    // `stdoutFile`: standard output goes there instead of the pipe.
+    QProcess& start(const QStringList& args, const QStringList& env = {},
+                    const QString& stdoutFile = {}) {
         m_programs.push_back(std::make_unique<QProcess>());
         QProcess& p = *m_programs.back();
+        if (!stdoutFile.isEmpty()) p.setStandardOutputFile(stdoutFile);
         QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
         e.remove(QStringLiteral("NOTIFY_SOCKET"));
         e.remove(QStringLiteral("JOURNAL_STREAM"));
@@ -431,6 +437,61 @@ TEST_F(Reload, aMeterAddedIsPolledAndADamagedListLeavesTheRunningOne) {
     EXPECT_EQ(p.exitCode(), 0);
     // The operator's file, damaged as it is, is theirs: never written over.
     EXPECT_EQ(readAll(m_dir.filePath("devices.lst")), damaged);
+}
+
+// Under the journal: a meter that answers again after link errors is a notice of its own, while
+// the lines of every turn stay at info.
+TEST_F(Collector, aMeterBackIsANoticeAndTheTurnsAreInfo) {
+    quint16 port = 0;
+    {
+        QTcpServer probe;  // a free port, closed again: nothing listens there for now
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    write("devices.lst", listOf({tcpMeter(1, "1001", 1, port)}));
+    write("ulm12db.ini", "[Main]\r\nQueryTimeout=0\r\n");
+    const QString out = m_dir.filePath("stdout.txt");
+    write("stdout.txt", "");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(out).constData(), &st), 0);
+    const QString stream =
+        QStringLiteral("%1:%2").arg(qulonglong(st.st_dev)).arg(qulonglong(st.st_ino));
+    QProcess& p = start({"--headless"}, {"JOURNAL_STREAM=" + stream}, out);
+    auto waitForFile = [&](const QByteArray& needle) {
+        for (int i = 0; i < 600; ++i) {
+            if (readAll(out).contains(needle)) return true;
+            QThread::msleep(100);
+        }
+        return false;
+    };
+    ASSERT_TRUE(waitForFile("(1001): Ошибка"));
+
+    sim::Simulator sim;
+    sim::LineConfig line;
+    line.tcpPort = port;
+    sim::MeterConfig m;
+    m.address = 1;
+    m.historyHours = 4;
+    line.meters.push_back(m);
+    std::string error;
+    ASSERT_TRUE(sim.addLine(line, &error)) << error;
+    ASSERT_TRUE(waitForFile("Запись статистики в БД успешно завершена"));
+    signal(p, SIGTERM);
+    ASSERT_TRUE(p.waitForFinished(30000));
+    sim.stop();
+
+    m_out = readAll(out);
+    const QList<QByteArray> lines = m_out.split('\n');
+    auto priorityOf = [&](const QByteArray& text) {
+        for (const QByteArray& l : lines)
+            if (l.contains(text)) return l.left(3);
+        return QByteArray("none");
+    };
+    EXPECT_EQ(priorityOf("(1001): Связь с прибором восстановлена"), "<5>");
+    EXPECT_EQ(priorityOf("-= Запуск опроса приборов =-"), "<5>");
+    EXPECT_EQ(priorityOf("-= Останов опроса приборов =-"), "<5>");
+    EXPECT_EQ(priorityOf("Запись статистики в БД"), "<6>");
+    EXPECT_EQ(priorityOf("(1001): Ошибка"), "<3>");
 }
 
 TEST_F(Collector, theWindowEndsWithItsCloseSequenceOnSighupAndTellsTheServiceManager) {
