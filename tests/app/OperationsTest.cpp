@@ -380,21 +380,24 @@ TEST_F(Collector, aListEditedByHandWhileItRunsIsKeptAtStop) {
     EXPECT_FALSE(QFile::exists(m_dir.filePath("devices.lst.new")));
 }
 
-class Reload : public Collector {
+// The parameter is ParallelLines; the two meters sit on two converters (two lines).
+class Reload : public Collector, public ::testing::WithParamInterface<int> {
 protected:
     void SetUp() override {
         Collector::SetUp();
-        sim::LineConfig line;
         for (std::uint8_t a : {1, 2}) {
+            sim::LineConfig line;
             sim::MeterConfig m;
             m.address = a;
             m.historyHours = 4;
             line.meters.push_back(m);
+            std::string error;
+            ASSERT_TRUE(m_sim.addLine(line, &error)) << error;
         }
-        std::string error;
-        ASSERT_TRUE(m_sim.addLine(line, &error)) << error;
         m_port = m_sim.tcpPort(0);
-        write("ulm12db.ini", "[Main]\r\nQueryTimeout=0\r\n");
+        m_port2 = m_sim.tcpPort(1);
+        write("ulm12db.ini", "[Main]\r\nQueryTimeout=0\r\nParallelLines=" +
+                                 QByteArray::number(GetParam()) + "\r\n");
     }
     void TearDown() override {
         Collector::TearDown();
@@ -402,9 +405,10 @@ protected:
     }
     sim::Simulator m_sim;
     int m_port = 0;
+    int m_port2 = 0;
 };
 
-TEST_F(Reload, aMeterAddedIsPolledAndADamagedListLeavesTheRunningOne) {
+TEST_P(Reload, aMeterAddedIsPolledAndADamagedListLeavesTheRunningOne) {
     write("devices.lst", listOf({tcpMeter(1, "1001", 1, m_port)}));
     QProcess& p = startHeadless();
     const QByteArray done1 = "(1001): Чтение данных успешно завершено";
@@ -412,7 +416,8 @@ TEST_F(Reload, aMeterAddedIsPolledAndADamagedListLeavesTheRunningOne) {
     ASSERT_TRUE(waitForOutput(p, m_out, done1));
 
     // A meter added: polled from the next cycle, after the turn under way has ended.
-    const QByteArray two = listOf({tcpMeter(1, "1001", 1, m_port), tcpMeter(2, "1002", 2, m_port)});
+    const QByteArray two =
+        listOf({tcpMeter(1, "1001", 1, m_port), tcpMeter(2, "1002", 2, m_port2)});
     write("devices.lst", two);
     signal(p, SIGHUP);
     ASSERT_TRUE(waitForOutput(p, m_out, done2));
@@ -422,7 +427,7 @@ TEST_F(Reload, aMeterAddedIsPolledAndADamagedListLeavesTheRunningOne) {
 
     // A list cut after a gap: said with its reason, and both meters are polled on.
     const QByteArray damaged =
-        "[Main]\r\nItems=2\r\n" + tcpMeter(1, "1001", 1, m_port) + tcpMeter(3, "1003", 2, m_port);
+        "[Main]\r\nItems=2\r\n" + tcpMeter(1, "1001", 1, m_port) + tcpMeter(3, "1003", 2, m_port2);
     write("devices.lst", damaged);
     signal(p, SIGHUP);
     ASSERT_TRUE(waitForOutput(p, m_out, "не перечитан, опрос продолжается по прежнему списку"));
@@ -438,6 +443,9 @@ TEST_F(Reload, aMeterAddedIsPolledAndADamagedListLeavesTheRunningOne) {
     // The operator's file, damaged as it is, is theirs: never written over.
     EXPECT_EQ(readAll(m_dir.filePath("devices.lst")), damaged);
 }
+
+INSTANTIATE_TEST_SUITE_P(ParallelLines, Reload, ::testing::Values(1, 2),
+                         [](const auto& row) { return "lines" + std::to_string(row.param); });
 
 // Under the journal: a meter that answers again after link errors is a notice of its own, while
 // the lines of every turn stay at info.
