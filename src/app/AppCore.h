@@ -9,6 +9,7 @@
 #include "app/EventLog.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
+#include "devices/DeviceListFile.h"
 #include "devices/DeviceTable.h"
 #include "store/Database.h"
 
@@ -35,10 +36,15 @@ public:
     void AddStartupNote(const QString& text, int level) {
         m_startupNotes.emplace_back(text, level);
     }
-    // Close steps after polling has stopped: devices.lst with its .bak, then the log file.
-    // Returns false with a message when the device list could not be written (the log says so
-    // and is saved all the same); the caller then keeps running.
+    // Close steps after polling has stopped: devices.lst with its .bak when the program's copy
+    // changed (beside it as devices.lst.new when the file was edited on disk meanwhile), then the
+    // log file. Returns false with a message when the device list could not be written (the log
+    // says so and is saved all the same); the caller then keeps running.
     bool SaveOnClose(QString* error);
+    // Reads ulm12db.ini and devices.lst again, with polling stopped (the service's reload). A
+    // file that cannot be read, or a damaged list, is said at level 2 and what runs is kept;
+    // the store and the metrics address stay as started. Meters that stay keep their state.
+    void ReloadConfiguration();
 
     Settings& settings() { return m_settings; }
     IniFile& settingsFile() { return *m_settingsFile; }
@@ -54,6 +60,9 @@ public:
 
 private:
     bool OpenStore(LogSink& notes, QString* error);
+    void applySettings();
+    bool reloadSettings();
+    bool reloadDeviceList();
 
     Database m_database;
     Settings m_settings;
@@ -61,6 +70,7 @@ private:
     DeviceTable m_devices;
     EventLog m_log;
     bool m_databaseDamaged = false;
+    devicelist::FileBaseline m_listBaseline;  // devices.lst as read or last written
     std::vector<std::function<void(bool)>> m_storeListeners;
     std::vector<std::pair<QString, int>> m_startupNotes;  // log lines held until AnnounceStart
 };

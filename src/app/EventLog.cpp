@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -20,14 +23,17 @@ QString EventLog::nowText() const {
     return oledate::dateText(now) + u' ' + oledate::timeText(now);
 }
 
+std::size_t EventLog::autoSaveLimit() const {
+    // 0 (no automatic save) and values that make no sense still keep memory bounded.
+    if (m_maxLogLines <= 0) return kMemoryCeiling;
+    return std::min(static_cast<std::size_t>(m_maxLogLines), kMemoryCeiling);
+}
+
 void EventLog::AddLogLine(const QString& text, int level) {
     LogLine line{QString::number(m_lines.size() + 1), level, nowText(), text};
     m_lines.push_back(line);
     emit lineAdded(m_lines.back());
-    // Compared unsigned, so a negative setting never triggers.
-    if (m_maxLogLines != 0 && !m_saving &&
-        m_lines.size() > static_cast<std::size_t>(static_cast<unsigned>(m_maxLogLines)) &&
-        m_lines.size() > m_nextAutoSave)
+    if (!m_saving && m_lines.size() > autoSaveLimit() && m_lines.size() > m_nextAutoSave)
         SaveAndClearLog();
 }
 
@@ -42,8 +48,18 @@ QString EventLog::LogFileBaseName() {
            now.toString(QStringLiteral("yyyy-MM-dd@HH-mm"));
 }
 
+QString EventLog::FreeLogFileBaseName() {
+    const QString stamped = LogFileBaseName();
+    QString base = stamped;
+    for (int n = 2; QFile::exists(base + QStringLiteral(".txt")) ||
+                    QFile::exists(base + QStringLiteral(".htm"));
+         ++n)
+        base = stamped + u'-' + QString::number(n);
+    return base;
+}
+
 QString EventLog::SaveToLogFolder(bool* saved) {
-    const QString base = LogFileBaseName();
+    const QString base = FreeLogFileBaseName();
     const QString path = base + (m_logAsHtml ? QStringLiteral(".htm") : QStringLiteral(".txt"));
     QString error;
     const bool ok = m_logAsHtml ? SaveLogHtml(path, &error) : SaveLogText(path, &error);
@@ -69,7 +85,7 @@ void EventLog::SaveAndClearLog() {
     const QString path = SaveToLogFolder(&saved);
     if (!saved) {
         // The lines stay; the next try waits until as many lines again have come.
-        m_nextAutoSave = m_lines.size() + static_cast<unsigned>(m_maxLogLines);
+        m_nextAutoSave = m_lines.size() + autoSaveLimit();
         m_saving = false;
         return;
     }
@@ -78,6 +94,42 @@ void EventLog::SaveAndClearLog() {
     m_nextAutoSave = 0;
     m_saving = false;
     AddLogLine(QStringLiteral("Протокол сохранен в файл ") + base, LogInfo);
+}
+
+void EventLog::setKeepDays(int days) {
+    m_keepDays = std::max(0, days);
+    if (m_keepDays == 0) {
+        delete std::exchange(m_retentionTimer, nullptr);
+        return;
+    }
+    if (m_retentionTimer) return;
+    m_retentionTimer = new QTimer(this);
+    m_retentionTimer->setInterval(24 * 60 * 60 * 1000);
+    connect(m_retentionTimer, &QTimer::timeout, this, [this] { RemoveOldLogFiles(); });
+    m_retentionTimer->start();
+}
+
+int EventLog::RemoveOldLogFiles(const QDateTime& now) {
+    if (m_keepDays <= 0) return 0;
+    // Only the program's own saved logs: their names carry the time of the save.
+    static const QRegularExpression kSavedLog(
+        QStringLiteral("^logfile-(\\d{4}-\\d{2}-\\d{2}@\\d{2}-\\d{2})(-\\d+)?\\.(txt|htm)$"));
+    const QDateTime oldest = now.addDays(-m_keepDays);
+    QDir folder(programfolder::file(QStringLiteral("Logs")));
+    int removed = 0;
+    for (const QString& name : folder.entryList(QDir::Files)) {
+        const QRegularExpressionMatch m = kSavedLog.match(name);
+        if (!m.hasMatch()) continue;
+        const QDateTime saved =
+            QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd@HH-mm"));
+        if (saved.isValid() && saved < oldest && folder.remove(name)) ++removed;
+    }
+    if (removed > 0)
+        AddLogLine(QStringLiteral("Удалено файлов протокола старше ") +
+                       QString::number(m_keepDays) + QStringLiteral(" дн.: ") +
+                       QString::number(removed),
+                   LogInfo);
+    return removed;
 }
 
 QString EventLog::TextPrefix(int level) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <functional>
 #include <vector>
 
 #include "core/LogSink.h"
+
+class QTimer;
 
 // One line of the event log.
 struct LogLine {
@@ -16,12 +19,17 @@ struct LogLine {
 };
 
 // The event log: numbered, dated lines with a level. The list is the only store of the log; it
-// is saved to "Logs/" as HTML or text by command, automatically past MaxLogLines, and at close.
+// is saved to "Logs/" as HTML or text by command, automatically past MaxLogLines (and past
+// kMemoryCeiling lines whatever MaxLogLines says, so a long run without automatic saves keeps
+// its memory flat and loses nothing), and at close. Saved files never replace each other.
 // Lives on the main thread; views observe it through its signals.
 class EventLog : public QObject, public LogSink {
     Q_OBJECT
 public:
     explicit EventLog(QObject* parent = nullptr);
+
+    // The most lines held in memory: past it the log is saved and cleared as past MaxLogLines.
+    static constexpr std::size_t kMemoryCeiling = 100000;
 
     void AddLogLine(const QString& text, int level) override;
     void Clear();
@@ -43,6 +51,16 @@ public:
     static QString HtmlColor(int level);  // empty for none
     // ProgramFolder + "Logs/logfile-YYYY-MM-DD@hh-mm", without extension.
     static QString LogFileBaseName();
+    // LogFileBaseName, with "-2", "-3", ... added while a saved log (.txt or .htm) of that name
+    // exists.
+    static QString FreeLogFileBaseName();
+
+    // Saved logs older than `days` days (by the stamp in their names) are removed at
+    // RemoveOldLogFiles and then once a day; 0 keeps all.
+    void setKeepDays(int days);
+    // Removes the saved logs in Logs/ older than the kept days before `now`; a line says how
+    // many when any were. Returns how many were removed.
+    int RemoveOldLogFiles(const QDateTime& now = QDateTime::currentDateTime());
 
     const std::vector<LogLine>& lines() const { return m_lines; }
     void setMaxLogLines(int value) { m_maxLogLines = value; }
@@ -57,6 +75,7 @@ signals:
 
 private:
     QString nowText() const;
+    std::size_t autoSaveLimit() const;
 
     std::vector<LogLine> m_lines;
     int m_maxLogLines = 0;
@@ -64,4 +83,6 @@ private:
     std::function<QString()> m_clock;
     bool m_saving = false;           // a save is under way: no automatic save inside it
     std::size_t m_nextAutoSave = 0;  // after a failed save, no new try below this many lines
+    int m_keepDays = 0;
+    QTimer* m_retentionTimer = nullptr;
 };

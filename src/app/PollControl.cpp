@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
+#include <utility>
 
 #include "app/AppCore.h"
 #include "polling/LineScheduler.h"
@@ -22,7 +23,8 @@ PollControl::StartResult PollControl::Start() {
     if (m_core.devices().UsedCount() == 0) return StartResult::NoDevices;
     schema::PrepareTables(m_core.database(), m_core.devices(), m_core.settings().readDayStat,
                           m_core.log());
-    m_cycles = 0;
+    if (!m_restarting) m_cycles = 0;
+    m_betweenCycles = false;
     if (m_core.settings().parallelLines > 1) return startLines();
     m_thread = m_clock ? std::make_unique<TQueryThread>(*this, this, *m_clock)
                        : std::make_unique<TQueryThread>(*this, this);
@@ -53,7 +55,30 @@ void PollControl::RequestStop() {
     if (m_lines) m_lines->RequestStop();
 }
 
+void PollControl::RestartBetweenTurns(std::function<void()> whileStopped) {
+    if (!m_running && !m_thread && !m_lines) {
+        whileStopped();
+        return;
+    }
+    m_whileStopped = std::move(whileStopped);
+    m_holdTurns = true;
+    // In the pause between cycles no turn runs: nothing to wait for.
+    if (m_betweenCycles) QTimer::singleShot(0, this, &PollControl::restartNow);
+}
+
+void PollControl::restartNow() {
+    if (!m_whileStopped) return;
+    const std::function<void()> whileStopped = std::exchange(m_whileStopped, nullptr);
+    m_restarting = true;
+    Stop();
+    whileStopped();
+    Start();
+    m_restarting = false;
+}
+
 void PollControl::Stop() {
+    if (!m_restarting) m_whileStopped = nullptr;
+    m_holdTurns = false;
     if (!m_thread && !m_lines) {
         m_running = false;
         return;
@@ -95,6 +120,8 @@ LogSink& PollControl::log() {
 }
 
 bool PollControl::slotSelected(int slot) {
+    if (m_holdTurns) return false;
+    m_betweenCycles = false;
     // The list row's check box is kept in the slot's Checked field as it changes.
     return m_core.devices()[slot].Checked;
 }
@@ -112,10 +139,22 @@ void PollControl::pollStarted() {
 
 void PollControl::pollStopped() {
     m_core.log().AddLogLine(QStringLiteral("-= Останов опроса приборов =-"), LogSuccess);
+    // A stop for a restart is no end of polling; an engine that ended by itself while a restart
+    // waited is restarted all the same.
+    if (m_restarting) return;
+    if (m_whileStopped) {
+        QTimer::singleShot(0, this, &PollControl::restartNow);
+        return;
+    }
     QTimer::singleShot(0, this, &PollControl::pollingEnded);
 }
 
 void PollControl::cycleCompleted() {
+    m_betweenCycles = true;
+    if (m_holdTurns) {
+        QTimer::singleShot(0, this, &PollControl::restartNow);
+        return;
+    }
     emit cycleFinished(++m_cycles);
 }
 

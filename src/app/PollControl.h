@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <functional>
 #include <memory>
 
 #include "polling/PollHost.h"
@@ -31,6 +32,10 @@ public:
     bool Stopping() const { return m_thread && m_stopDepth > 0; }
     // Asks the thread to end without waiting (safe inside the engine's own calls).
     void RequestStop();
+    // Lets the turns under way end and begins no new one; then, with every line between turns,
+    // stops polling, runs `whileStopped` and starts polling again. The cut cycle is not counted
+    // as one. When polling does not run, `whileStopped` runs at once. A Stop meanwhile drops it.
+    void RestartBetweenTurns(std::function<void()> whileStopped);
     bool PollRunning() const { return m_running; }
     // Modem answer waits in seconds (tests shorten them).
     void setAnswerWait(int seconds) { m_answerWait = seconds; }
@@ -63,6 +68,7 @@ signals:
 
 private:
     StartResult startLines();
+    void restartNow();
 
     AppCore& m_core;
     std::unique_ptr<TQueryThread> m_thread;
@@ -75,4 +81,8 @@ private:
     int m_cycles = 0;
     int m_answerWait = 60;
     LinkClock* m_clock = nullptr;
+    std::function<void()> m_whileStopped;  // a restart waits for the turns under way
+    bool m_holdTurns = false;              // no new turn begins
+    bool m_betweenCycles = false;          // every line has finished its cycle's turns
+    bool m_restarting = false;
 };

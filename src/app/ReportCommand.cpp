@@ -127,6 +127,7 @@ int RunReportCommand(AppCore& core, const CommandLine& cmd) {
     link.SetPortNamer([&s](int port) { return s.serialPortName(port); });
     const reports::ReportRequest request{daily, begin, end, cmd.print};
     bool allSaved = true;
+    QStringList withoutHeader;  // meters of the list whose header could not be read
     QStringList numbers = cmd.devices;
     if (cmd.allDevices)
         for (int i = 0; i < DeviceTable::size(); ++i)
@@ -145,13 +146,16 @@ int RunReportCommand(AppCore& core, const CommandLine& cmd) {
             allSaved = false;
             continue;
         }
-        const QString saved = reports::MakeReport(core.database(),
-                                                  slot < 0 ? otherStation : core.devices()[slot], link,
-                                                  request, programfolder::path(), core.log());
+        const QString saved =
+            reports::MakeReport(core.database(), slot < 0 ? otherStation : core.devices()[slot],
+                                link, request, programfolder::path(), core.log());
         if (saved.isEmpty()) {
             allSaved = false;
             continue;
         }
+        // The snapshot marks a meter it tried and failed to read (one behind a modem is not
+        // dialled for its header, as in the window).
+        if (slot >= 0 && core.devices()[slot].Status == StatusLinkError) withoutHeader << number;
         std::printf("%s\n", qUtf8Printable(QDir::toNativeSeparators(saved)));
         std::fflush(stdout);
         if (!request.print) continue;
@@ -164,5 +168,12 @@ int RunReportCommand(AppCore& core, const CommandLine& cmd) {
             allSaved = false;
         }
     }
-    return allSaved ? 0 : 1;
+    // A report without its meter's header is saved but not complete: the job must not look
+    // successful.
+    if (!withoutHeader.isEmpty())
+        core.log().AddLogLine(QStringLiteral("Не удалось прочитать данные шапки отчета из приборов "
+                                             "(отчеты сохранены без них): ") +
+                                  withoutHeader.join(QStringLiteral(", ")),
+                              LogError);
+    return allSaved && withoutHeader.isEmpty() ? 0 : 1;
 }

@@ -30,6 +30,7 @@ SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
 #else
     // On Windows the console's Ctrl+C ends the process; the window is the main way there.
 #endif
@@ -39,6 +40,7 @@ SignalWatcher::~SignalWatcher() {
 #ifndef Q_OS_WIN
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     if (g_pipe[0] >= 0) ::close(g_pipe[0]);
     if (g_pipe[1] >= 0) ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;
@@ -48,6 +50,10 @@ SignalWatcher::~SignalWatcher() {
 void SignalWatcher::onReadable() {
 #ifndef Q_OS_WIN
     unsigned char b = 0;
-    if (::read(g_pipe[1], &b, 1) == 1) emit terminationRequested(b);
+    if (::read(g_pipe[1], &b, 1) != 1) return;
+    if (b == SIGHUP)
+        emit reloadRequested();
+    else
+        emit terminationRequested(b);
 #endif
 }

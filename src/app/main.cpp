@@ -15,6 +15,7 @@
 #include "app/ConsoleOutput.h"
 #include "app/CopyCommand.h"
 #include "app/DamagedDatabase.h"
+#include "app/FolderLock.h"
 #include "app/HeadlessHost.h"
 #include "app/PollControl.h"
 #include "app/ReportCommand.h"
@@ -41,6 +42,14 @@ QString programFileFolder(const char* argv0) {
     // preferred once it does.
     if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
     return QFileInfo(QString::fromLocal8Bit(argv0)).absolutePath();
+}
+
+// The import of the folder's own base.mdb sets that file aside, which a running collector must not
+// see; an import of another file only adds rows, which the database's own locking allows.
+bool importsTheFolderDatabase(const CommandLine& cmd) {
+    const QString base = programfolder::file(QStringLiteral("base.mdb"));
+    return QFileInfo::exists(base) &&
+           QFileInfo(cmd.accessFile).canonicalFilePath() == QFileInfo(base).canonicalFilePath();
 }
 
 }  // namespace
@@ -78,18 +87,31 @@ int main(int argc, char** argv) {
         return accessimportcommand::RunCheckCommand(cmd);
 
     programfolder::set(programfolder::choose(cmd.folder, programFileFolder(argv[0])));
+    const bool withWindow = cmd.mode == CommandLine::Mode::Window;
+    // One collector per folder; reports, the import of another file and the copy to the server
+    // only read the folder's files (or add rows), and run beside it.
+    FolderLock folderLock;
+    const bool collector = withWindow || cmd.mode == CommandLine::Mode::Headless;
+    if ((collector ||
+         (cmd.mode == CommandLine::Mode::ImportAccess && importsTheFolderDatabase(cmd))) &&
+        !folderLock.acquire(programfolder::path(), &error)) {
+        if (withWindow)
+            QMessageBox::critical(nullptr, kProgramTitle, error);
+        else
+            printLine(stderr, QStringLiteral("ulm12db: ") + error);
+        return 1;
+    }
     if (cmd.mode == CommandLine::Mode::ImportAccess)
         return accessimportcommand::RunImportCommand(QCoreApplication::applicationFilePath(), cmd);
     if (cmd.mode == CommandLine::Mode::CopyToServer) return RunCopyStoreToServer();
 
-    // The window program catches SIGTERM and SIGINT from here on; a signal that arrives during
-    // start-up waits in the watcher until the window runs.
+    // Both collectors catch SIGTERM, SIGINT and SIGHUP from here on; a signal that arrives during
+    // start-up waits in the watcher until the window or the headless host runs.
     std::unique_ptr<SignalWatcher> signalWatcher;
-    if (cmd.mode == CommandLine::Mode::Window) signalWatcher = std::make_unique<SignalWatcher>();
+    if (collector) signalWatcher = std::make_unique<SignalWatcher>();
 
     // An Access base.mdb of an earlier installation: the window offers to import it.
     QString accessFile;
-    const bool withWindow = cmd.mode == CommandLine::Mode::Window;
     if (!accessstartup::BeforeOpeningDatabase(
             programfolder::path(), withWindow ? accessstartup::AskInWindow(nullptr) : nullptr,
             &accessFile, &error)) {
@@ -122,7 +144,7 @@ int main(int argc, char** argv) {
     if (!service.start(cmd.http.isEmpty() ? core.settings().httpListen : cmd.http, &error))
         printLine(stderr, QStringLiteral("ulm12db: ") + error);
     if (cmd.mode == CommandLine::Mode::Headless) {
-        HeadlessHost host(core, poll, cmd.cycles);
+        HeadlessHost host(core, poll, *signalWatcher, cmd.cycles);
         QObject::connect(&host, &HeadlessHost::started, &service, &ServiceHost::announceReady);
         QObject::connect(&host, &HeadlessHost::closing, &service, &ServiceHost::announceStopping);
         return host.run();
@@ -133,16 +155,22 @@ int main(int argc, char** argv) {
     font.setPointSize(8);
     QApplication::setFont(font);
     TKovixFrm window(core, poll);
-    TGraphFrm graphs(core.database(), core.devices(), core.settings(), core.settingsFile(), core.log());
-    window.setGraphsHandler([&] { graphs.showFor(window.selectedDeviceNumber(), window.geometry()); });
+    TGraphFrm graphs(core.database(), core.devices(), core.settings(), core.settingsFile(),
+                     core.log());
+    window.setGraphsHandler(
+        [&] { graphs.showFor(window.selectedDeviceNumber(), window.geometry()); });
     TFrmDateSel dateSel(core.settingsFile(), &window);
     office::Queue office;
     window.setReportHandler([&] { BuildReport(window, core, dateSel, office); });
     QObject::connect(signalWatcher.get(), &SignalWatcher::terminationRequested, &window,
                      &TKovixFrm::CloseWithoutAsking);
+    // The window has nothing to reload without its operator: the service manager's reload is a
+    // close with the close sequence, never the default end without one.
+    QObject::connect(signalWatcher.get(), &SignalWatcher::reloadRequested, &window,
+                     &TKovixFrm::CloseWithoutAsking);
     if (!accessFile.isEmpty())
-        accessstartup::ImportWithProgress(QCoreApplication::applicationFilePath(), core,
-                                          accessFile, &window);
+        accessstartup::ImportWithProgress(QCoreApplication::applicationFilePath(), core, accessFile,
+                                          &window);
     window.show();
     QTimer::singleShot(0, &service, &ServiceHost::announceReady);
     // The close sequence may wait for a poll turn to end: systemd hears of the stop before that.

@@ -61,6 +61,7 @@ void Settings::load(const IniFile& ini) {
     confirmExit = ini.readBool(main, QStringLiteral("ConfirmExit"), false);
     queryTimeout = ini.readInteger(main, QStringLiteral("QueryTimeout"), 5);
     maxLogLines = ini.readInteger(main, QStringLiteral("MaxLogLines"), 0);
+    logKeepDays = ini.readInteger(main, QStringLiteral("LogKeepDays"), 0);
     parallelLines =
         std::clamp(ini.readInteger(main, QStringLiteral("ParallelLines"), 1), 1, kMaxParallelLines);
     assWord = ini.readString(main, QStringLiteral("AssWord"), QString());

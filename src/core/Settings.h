@@ -47,6 +47,7 @@ struct Settings {
     bool confirmExit = false;
     int queryTimeout = 5;
     int maxLogLines = 0;
+    int logKeepDays = 0;  // saved logs older than this many days are removed; 0 keeps all
     // Lines (serial ports, TCP converters) polled at the same time; 1 is the single poll thread.
     int parallelLines = 1;
     static constexpr int kMaxParallelLines = 512;  // as many lines as there can be meters

@@ -147,7 +147,9 @@ bool LoadDeviceList(DeviceTable& table, const QString& path, LoadReport* report)
     return true;
 }
 
-QByteArray DeviceListBytes(const DeviceTable& table) {
+namespace {
+
+QByteArray listBytes(const DeviceTable& table, bool withLastQuery) {
     QString out;
     out.reserve(600 * (table.UsedCount() + int(table.setAside().size())) + 32);
     int k = 0;
@@ -175,7 +177,7 @@ QByteArray DeviceListBytes(const DeviceTable& table) {
         line(QStringLiteral("NByte"), QString::number(d.NByte));
         line(QStringLiteral("NPacket"), QString::number(d.NPacket));
         line(QStringLiteral("NRepeat"), QString::number(d.NRepeat));
-        line(QStringLiteral("LastQuery"), numtext::scientific23(d.LastQuery));
+        if (withLastQuery) line(QStringLiteral("LastQuery"), numtext::scientific23(d.LastQuery));
         line(QStringLiteral("SkipStat"), flag(d.SkipStat));
         line(QStringLiteral("Checked"), flag(d.Checked));
         out += QLatin1String("\r\n");
@@ -185,6 +187,71 @@ QByteArray DeviceListBytes(const DeviceTable& table) {
     for (const TDevItem& d : table.setAside()) section(d);
     out += QLatin1String("\r\n[Main]\r\nItems=") + QString::number(k) + QLatin1String("\r\n");
     return cp1251::encode(out);
+}
+
+}  // namespace
+
+QByteArray DeviceListBytes(const DeviceTable& table) {
+    return listBytes(table, true);
+}
+
+QByteArray ConfigurationBytes(const DeviceTable& table) {
+    return listBytes(table, false);
+}
+
+FileBaseline ReadBaseline(const QString& path) {
+    FileBaseline baseline;
+    QFile f(path);
+    baseline.existed = f.exists();
+    baseline.readable = baseline.existed && f.open(QIODevice::ReadOnly);
+    if (baseline.readable) baseline.diskBytes = f.readAll();
+    return baseline;
+}
+
+namespace {
+
+// The file's bytes without the lines polling changes, to compare with ConfigurationBytes.
+QByteArray withoutLastQuery(const QByteArray& bytes) {
+    QByteArray out;
+    out.reserve(bytes.size());
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        end = end < 0 ? bytes.size() : end + 1;
+        if (!bytes.mid(start, 10).startsWith("LastQuery=")) out += bytes.mid(start, end - start);
+        start = end;
+    }
+    return out;
+}
+
+}  // namespace
+
+SaveOutcome SaveIfChanged(const DeviceTable& table, const QString& path, FileBaseline& baseline,
+                          QString* error) {
+    const QByteArray own = ConfigurationBytes(table);
+    const bool changedHere = own != baseline.ownBytes;
+    // A file that is not what the program would write (written by hand or by an older program,
+    // set-aside devices among the others, no file at all) is written in the program's form, its
+    // old form kept as the .bak.
+    const bool fileDiffers = !baseline.readable || own != withoutLastQuery(baseline.diskBytes);
+    if (!changedHere && !fileDiffers) return SaveOutcome::Unchanged;
+    const FileBaseline now = ReadBaseline(path);
+    // A file that appeared, or whose bytes differ from those read, was edited by hand (or
+    // written by someone else): the operator's file wins; what only the program changed goes
+    // beside it.
+    const bool editedOnDisk =
+        now.readable && (!baseline.readable || now.diskBytes != baseline.diskBytes);
+    if (editedOnDisk && !changedHere) return SaveOutcome::Unchanged;
+    if (editedOnDisk) {
+        StagedFile beside(path + QStringLiteral(".new"));
+        if (!beside.stage(DeviceListBytes(table), error) || !beside.commit(error))
+            return SaveOutcome::Failed;
+        return SaveOutcome::SavedBeside;
+    }
+    if (!SaveDeviceList(table, path, error)) return SaveOutcome::Failed;
+    baseline = ReadBaseline(path);
+    baseline.ownBytes = own;
+    return SaveOutcome::Saved;
 }
 
 bool SaveDeviceList(const DeviceTable& table, const QString& path, QString* error) {

@@ -29,6 +29,36 @@ bool LoadDeviceList(DeviceTable& table, const QString& path, LoadReport* report 
 // between double quotes, which the reader removes again.
 QByteArray DeviceListBytes(const DeviceTable& table);
 
+// The list's configuration as DeviceListBytes writes it, without what polling changes (the time
+// of the last poll): equal bytes mean the program's copy holds nothing to write.
+QByteArray ConfigurationBytes(const DeviceTable& table);
+
+// What the program last read from or wrote to the list file, so that an edit made on disk while
+// it runs is told from its own changes.
+struct FileBaseline {
+    bool existed = false;
+    bool readable = false;
+    QByteArray diskBytes;  // the file as it was read or written
+    QByteArray ownBytes;   // ConfigurationBytes of the table as loaded or saved
+};
+
+// The file as it is on disk now (ownBytes left empty).
+FileBaseline ReadBaseline(const QString& path);
+
+enum class SaveOutcome {
+    Unchanged,    // nothing written: the file holds the table, or an edit on disk wins
+    Saved,        // written over the file (its .bak kept)
+    SavedBeside,  // the file changed on disk since it was read: kept, the table went to .new
+    Failed,
+};
+
+// Writes the table when its configuration changed since baseline.ownBytes, or when the file is
+// not in the program's own form (or missing) -- never over a file edited on disk since the
+// baseline: the program's own changes then go to path + ".new" and the file stays as the
+// operator left it. A save over the file updates the baseline.
+SaveOutcome SaveIfChanged(const DeviceTable& table, const QString& path, FileBaseline& baseline,
+                          QString* error);
+
 // Writes the list through a staged file that replaces `path` only once it is completely on disk.
 // The previous list is kept as path + ".bak" (one generation) before it is replaced. Returns
 // false with the reason when anything of that fails; the old list and its .bak then stay as

@@ -22,6 +22,43 @@ int PriorityOfLevel(int level) {
 
 namespace {
 
+constexpr int kNotice = 5, kInfo = 6;
+
+// Texts of lines written at every turn of a meter or cycle.
+const char* const kRoutine[] = {
+    "Запись статистики в БД",
+    "Восстановление связи (осталось попыток:",
+    "Инициализация модема...",
+    ">>>Пауза 5 сек перед повтором...",
+};
+
+// Texts of events an operator reads, whatever level the log gives them.
+const char* const kEvents[] = {
+    "-= Запуск опроса приборов =-",
+    "-= Останов опроса приборов =-",
+    "Связь с сервером базы данных",
+    "Связь с прибором восстановлена",
+    "перечитан",
+};
+
+bool containsAny(const QString& line, const auto& texts) {
+    for (const char* text : texts)
+        if (line.contains(QString::fromUtf8(text))) return true;
+    return false;
+}
+
+}  // namespace
+
+int PriorityOf(const QString& line, int level) {
+    const int byLevel = PriorityOfLevel(level);
+    if (byLevel < kNotice) return byLevel;
+    if (containsAny(line, kEvents)) return kNotice;
+    if (containsAny(line, kRoutine)) return kInfo;
+    return byLevel;
+}
+
+namespace {
+
 bool stdoutMatches(const QByteArray& journalStream) {
     const QList<QByteArray> parts = journalStream.split(':');
     if (parts.size() != 2) return false;
@@ -44,7 +81,7 @@ QString Decorate(const QString& line, int level, bool journal) {
     if (!journal) return line;
     // The journal makes an entry of each line: every piece of a text with line breaks keeps the
     // priority.
-    const QString prefix = u'<' + QString::number(PriorityOfLevel(level)) + u'>';
+    const QString prefix = u'<' + QString::number(PriorityOf(line, level)) + u'>';
     QString text = line;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     text.replace(u'\n', u'\n' + prefix);

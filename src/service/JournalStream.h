@@ -8,16 +8,22 @@
 // or a file the lines stay as they are.
 namespace journalstream {
 
-// The syslog priority of an event log level: errors 3 (err); the information lines operators
-// watch for (start, log saved, reconnection attempts, integrator reset, user interruption)
+// The syslog priority of an event log level: errors 3 (err); information lines (level 5)
 // 5 (notice); everything else 6 (info).
 int PriorityOfLevel(int level);
+
+// The priority of one log line, so that `journalctl -p notice` shows what an operator should
+// read and not every turn: errors 3; the start and stop of polling, the store back, a meter back
+// after link errors, a reload 5 whatever their level; the routine lines of every turn (archive
+// storage, reconnection attempts, modem set-up) 6 though they are level 5; the rest by level.
+int PriorityOf(const QString& line, int level);
 
 // Whether standard output goes to the journal: JOURNAL_STREAM names the device and inode of
 // file descriptor 1. Looked at once.
 bool StdoutIsJournal();
 
-// The line as written to standard output: with the priority prefix when `journal` is set.
+// The line as written to standard output: with the priority prefix (PriorityOf) when `journal`
+// is set.
 QString Decorate(const QString& line, int level, bool journal);
 
 // The same for the current process.

@@ -180,10 +180,11 @@ TEST_P(SignalCase, runsTheCloseSequenceWithoutAskingAndExitsZero) {
     EXPECT_FALSE(QFile::exists(dir.filePath("base.mdb-wal")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Window, SignalCase, ::testing::Values(SIGTERM, SIGINT),
+INSTANTIATE_TEST_SUITE_P(Window, SignalCase, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return info.param == SIGTERM ? std::string("SIGTERM")
-                                                          : std::string("SIGINT");
+                             return info.param == SIGTERM  ? std::string("SIGTERM")
+                                    : info.param == SIGHUP ? std::string("SIGHUP")
+                                                           : std::string("SIGINT");
                          });
 
 }  // namespace
