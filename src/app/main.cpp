@@ -14,6 +14,7 @@
 #include "app/CommandLine.h"
 #include "app/ConsoleOutput.h"
 #include "app/CopyCommand.h"
+#include "app/WebUserCommand.h"
 #include "app/DamagedDatabase.h"
 #include "app/HeadlessHost.h"
 #include "app/PollControl.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     if (cmd.mode == CommandLine::Mode::ImportAccess)
         return accessimportcommand::RunImportCommand(QCoreApplication::applicationFilePath(), cmd);
     if (cmd.mode == CommandLine::Mode::CopyToServer) return RunCopyStoreToServer();
+    if (cmd.mode == CommandLine::Mode::WebUser) return RunWebUserCommand(cmd);
 
     // The window program catches SIGTERM and SIGINT from here on; a signal that arrives during
     // start-up waits in the watcher until the window runs.
