@@ -250,18 +250,31 @@ bool WriteCsv(Database& db, const QString& device, Archive archive, double fromS
 
 bool ReadSpan(Database& db, const QString& device, double* firstSeconds, double* lastSeconds,
               QString* error) {
-    const QString table = schema::TableName(device, QStringLiteral("_T"));
-    for (const bool first : {true, false}) {
-        SqlError e;
-        auto cursor = db.prepare(QStringLiteral("SELECT TOP 1 QueryDate FROM ") + table +
-                                     QStringLiteral(" ORDER BY QueryDate ") +
-                                     (first ? QStringLiteral("ASC") : QStringLiteral("DESC")),
-                                 &e);
-        const bool found = cursor && cursor->next();
-        if (failed(cursor, e, error) || !found) return false;
-        *(first ? firstSeconds : lastSeconds) = secondsFromOle(cursor->columnDouble(0));
+    SqlError e;
+    const QStringList tables = db.TableNames(&e);
+    if (!e.message.isEmpty()) {
+        *error = e.message;
+        return false;
     }
-    return true;
+    bool any = false;
+    // The current values and both archives: "everything" is whatever any of them holds.
+    for (const Archive archive : {Archive::Current, Archive::Hourly, Archive::Daily}) {
+        if (!tables.contains(device + TableSuffix(archive), Qt::CaseSensitive)) continue;
+        auto cursor = db.prepare(QStringLiteral("SELECT MIN(") + keyColumn(archive) +
+                                     QStringLiteral("), MAX(") + keyColumn(archive) +
+                                     QStringLiteral(") FROM ") +
+                                     schema::TableName(device, TableSuffix(archive)),
+                                 &e);
+        const bool found = cursor && cursor->next() && !cursor->columnIsNull(0);
+        if (failed(cursor, e, error)) return false;
+        if (!found) continue;
+        const double first = secondsFromOle(cursor->columnDouble(0));
+        const double last = secondsFromOle(cursor->columnDouble(1));
+        *firstSeconds = any ? std::min(*firstSeconds, first) : first;
+        *lastSeconds = any ? std::max(*lastSeconds, last) : last;
+        any = true;
+    }
+    return any;
 }
 
 }  // namespace webdata

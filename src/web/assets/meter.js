@@ -18,6 +18,7 @@
     const span = u.scales.x.max - u.scales.x.min;
     return vals.map((v) => {
       const t = ulm.time(v);
+      if (span <= 3600) return t.slice(11, 19);
       return span <= 2 * 86400 ? t.slice(11, 16) + (t.slice(11, 16) === '00:00' ? '\n' + t.slice(0, 5) : '') : t.slice(0, 10);
     });
   }
