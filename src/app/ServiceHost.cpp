@@ -101,6 +101,7 @@ bool ServiceHost::prepareWeb(const ListenAddress& where, QString* error) {
         options.secure = true;
     }
     options.usersFile = programfolder::file(WebUsers::fileName());
+    options.templatesFolder = programfolder::file(QStringLiteral("Templates"));
     options.station = stations::StationName(settings.stationName);
     options.sessionHours = settings.webSessionHours;
     const DatabaseSettings database = settings.database;

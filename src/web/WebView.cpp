@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <cmath>
 #include <limits>
@@ -12,7 +13,10 @@
 
 #include "core/LogSink.h"
 #include "core/OleDate.h"
+#include "reports/ReportBuilder.h"
+#include "reports/Templates.h"
 #include "store/Database.h"
+#include "store/Schema.h"
 #include "store/Stations.h"
 #include "web/RecentLog.h"
 #include "web/WebStore.h"
@@ -241,6 +245,7 @@ WebResponse WebView::handle(const WebRequest& request) {
     if (path == QLatin1String("/web/api/archive")) return archive(request);
     if (path == QLatin1String("/web/api/log")) return logLines(request);
     if (path == QLatin1String("/web/download/csv")) return csv(request);
+    if (path == QLatin1String("/web/download/report")) return report(request);
     return respond(404, kText, "Страница не найдена\n");
 }
 
@@ -599,5 +604,65 @@ WebResponse WebView::csv(const WebRequest& request) {
                                             QStringLiteral(".csv"))
                                                .toLatin1() +
                                            '"');
+    return r;
+}
+
+// The daily (or hourly) report of a meter as the window makes it, from the stored rows. The
+// header's values are the meter's newest stored current values up to the report's end: the web
+// view reads no meter.
+WebResponse WebView::report(const WebRequest& request) {
+    const QString device = param(request.query, "device");
+    const QString kind = param(request.query, "kind");
+    qint64 from = 0, to = 0;
+    QString error;
+    if (kind != QLatin1String("daily") && kind != QLatin1String("hourly"))
+        return jsonError(400, QStringLiteral("Неверный вид отчёта (daily, hourly)"));
+    if (!intervalOf(request.query, &from, &to, &error)) return jsonError(400, error);
+    if (!knownDevice(device, &error))
+        return jsonError(error.startsWith(QLatin1String("БД")) ? 503 : 404, error);
+    reports::ReportRequest q;
+    q.daily = kind == QLatin1String("daily");
+    q.begin = std::floor(webdata::oleFromSeconds(double(from)));
+    q.end = std::floor(webdata::oleFromSeconds(double(to)));
+    q.convertOldTemplates = false;
+    if (q.daily && q.end - q.begin > 31)
+        return jsonError(400, QStringLiteral("Суточный отчёт охватывает не более 32 дней"));
+    reports::ReportRows rows;
+    reports::ReportHeader header;
+    header.HeaderNumber = device;
+    int count = 0;
+    const bool ok = m_store->run(
+        [&](Database& db) {
+            count = reports::LoadReportRows(db, device, q, &rows, &error);
+            auto newest =
+                db.prepare(QStringLiteral("SELECT TOP 1 QueryDate, Vplus, Vminus FROM ") +
+                           schema::TableName(device, QStringLiteral("_T")) +
+                           QStringLiteral(" WHERE QueryDate <= :ToDate ORDER BY QueryDate DESC"));
+            if (newest && newest->bindDouble(":ToDate", q.end + 1) && newest->next()) {
+                header.DeviceClock = newest->columnDouble(0);
+                header.HeaderVplus = newest->columnDouble(1);
+                header.HeaderVminus = newest->columnDouble(2);
+            }
+        },
+        &error);
+    if (!ok || count < 0) return jsonError(503, QStringLiteral("Ошибка БД: ") + error);
+    if (count < 2) return jsonError(404, QStringLiteral("Нет данных за выбранный период"));
+    templates::EnsureTemplates(m_options.templatesFolder, false);
+    QTemporaryDir scratch;
+    const QString output = scratch.filePath(QStringLiteral("report.xlsx"));
+    if (!scratch.isValid() ||
+        !reports::SaveReportWorkbook(rows, header, q, m_options.templatesFolder, output, &error))
+        return jsonError(500, QStringLiteral("Не удалось создать отчёт: ") + error);
+    QFile file(output);
+    if (!file.open(QIODevice::ReadOnly))
+        return jsonError(500, QStringLiteral("Не удалось создать отчёт: ") + file.errorString());
+    WebResponse r = respond(
+        200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", file.readAll());
+    r.addHeader("Content-Disposition",
+                "attachment; filename=\"" +
+                    (fileSafe(device) + (q.daily ? QStringLiteral("_D_") : QStringLiteral("_H_")) +
+                     oledate::dateText(q.begin) + QStringLiteral(".xlsx"))
+                        .toLatin1() +
+                    '"');
     return r;
 }

@@ -25,7 +25,8 @@ class WebView {
 public:
     struct Options {
         QString usersFile;
-        QString station;  // this station's name
+        QString templatesFolder;  // the report templates of the program folder
+        QString station;          // this station's name
         qint64 sessionHours = 12;
         bool secure = false;  // the listener speaks TLS: cookies are Secure
     };
@@ -71,6 +72,7 @@ private:
     WebResponse archive(const WebRequest& request);
     WebResponse logLines(const WebRequest& request);
     WebResponse csv(const WebRequest& request);
+    WebResponse report(const WebRequest& request);
 
     bool knownDevice(const QString& device, QString* error);
 

@@ -85,6 +85,10 @@
     const kind = document.getElementById('kind').value;
     const q = 'device=' + enc + '&kind=' + kind + '&from=' + from + '&to=' + to;
     document.getElementById('csv').href = '/web/download/csv?' + q;
+    // A daily report covers at most 32 days: the last ones of the interval.
+    const reportFrom = Math.max(from, to - 31 * 86400);
+    document.getElementById('report-daily').href = '/web/download/report?device=' + enc + '&kind=daily&from=' + reportFrom + '&to=' + to;
+    document.getElementById('report-hourly').href = '/web/download/report?device=' + enc + '&kind=hourly&from=' + from + '&to=' + (from + 86400);
     const d = await ulm.get('/web/api/archive?' + q + '&page=' + page);
     const head = document.createElement('tr');
     for (const c of d.columns) { const th = document.createElement('th'); th.textContent = c; head.appendChild(th); }
