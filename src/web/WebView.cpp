@@ -633,7 +633,14 @@ WebResponse WebView::report(const WebRequest& request) {
     int count = 0;
     const bool ok = m_store->run(
         [&](Database& db) {
-            count = reports::LoadReportRows(db, device, q, &rows, &error);
+            SqlError e;
+            const QString table = device + (q.daily ? QStringLiteral("_D") : QStringLiteral("_H"));
+            if (db.TableNames(&e).contains(table, Qt::CaseSensitive))
+                count = reports::LoadReportRows(db, device, q, &rows, &error);
+            else if (!e.message.isEmpty()) {
+                count = -1;
+                error = e.message;
+            }
             auto newest =
                 db.prepare(QStringLiteral("SELECT TOP 1 QueryDate, Vplus, Vminus FROM ") +
                            schema::TableName(device, QStringLiteral("_T")) +

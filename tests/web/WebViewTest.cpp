@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "core/OleDate.h"
+#include "reports/Xlsx.h"
 #include "service/HttpEndpoint.h"
 #include "service/ServiceMetrics.h"
 #include "service/TlsFiles.h"
@@ -114,6 +115,16 @@ protected:
         ASSERT_TRUE(db.open(m_file, &error)) << error.toStdString();
         addMeter(db, QStringLiteral("1001"));
         addMeter(db, QStringLiteral("<img src=x onerror=alert(1)>"));
+        // A day and a half of hourly records of 1001 from 01.12.2026 00:00.
+        SqlError e;
+        auto hourly =
+            db.prepare(QStringLiteral("INSERT INTO `1001_H` (StatDate, Vplus, Vminus) "
+                                      "VALUES (:FromDate, :ToDate, 0)"));
+        for (int h = 0; h < 36; ++h) {
+            hourly->bindDouble(":FromDate", oledate::fromParts(2026, 12, 1) + h / 24.0);
+            hourly->bindDouble(":ToDate", 1000 + 10 * h);
+            ASSERT_TRUE(hourly->run(&e)) << e.message.toStdString();
+        }
     }
     void addMeter(Database& db, const QString& n) {
         SqlError e;
@@ -147,6 +158,7 @@ protected:
         WebView::Options options;
         options.usersFile = usersFile();
         options.station = QStringLiteral("Станция 1");
+        options.templatesFolder = m_dir.filePath(QStringLiteral("Templates"));
         options.secure = tls.has_value();
         m_web = std::make_shared<WebView>(
             options, store, [this] { return m_metrics.statusJson(); }, &m_log,
@@ -406,6 +418,38 @@ TEST_F(WebViewTest, archivePagesAndCsvCoverTheInterval) {
     const QList<QByteArray> lines = csv.body.trimmed().split('\n');
     EXPECT_EQ(lines.size(), 11);
     EXPECT_TRUE(lines[1].startsWith("01.12.2026 10:00:00;0;0;100;1")) << lines[1].constData();
+}
+
+TEST_F(WebViewTest, reportsDownloadAsWorkbooksOfTheWindowsReportCode) {
+    start(true);
+    const QByteArray cookie = logIn();
+    const double day = webdata::secondsFromOle(oledate::fromParts(2026, 12, 1));
+    const Reply hourly =
+        http(port(), "GET",
+             "/web/download/report?device=1001&kind=hourly" + interval(day, day + 86400), cookie);
+    ASSERT_EQ(hourly.status, 200) << hourly.body.constData();
+    EXPECT_TRUE(hourly.header("Content-Type").contains("spreadsheetml"));
+    EXPECT_TRUE(hourly.header("Content-Disposition").contains("1001_H_01.12.2026.xlsx"));
+    const QString saved = m_dir.filePath(QStringLiteral("downloaded.xlsx"));
+    QFile out(saved);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(hourly.body);
+    out.close();
+    std::map<QString, QString> cells;
+    bool hidden = false;
+    QString error;
+    ASSERT_TRUE(xlsx::ReadBlock(saved, &cells, &hidden, &error)) << error.toStdString();
+    bool hasVolume = false;
+    for (const auto& [ref, value] : cells) hasVolume = hasVolume || value == QStringLiteral("1010");
+    EXPECT_TRUE(hasVolume) << "the 01:00 record's V+ is in the workbook";
+    // No daily archive: said, not an empty workbook.
+    const Reply daily =
+        http(port(), "GET",
+             "/web/download/report?device=1001&kind=daily" + interval(day, day + 86400), cookie);
+    EXPECT_EQ(daily.status, 404);
+    EXPECT_EQ(daily.json()["error"].toString(), QStringLiteral("Нет данных за выбранный период"));
+    // Only the report's own folder of templates was written, nothing in Reports.
+    EXPECT_FALSE(QDir(m_dir.filePath(QStringLiteral("Reports"))).exists());
 }
 
 TEST_F(WebViewTest, withoutUsersOnlyThisComputerIsServed) {

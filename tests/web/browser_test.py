@@ -69,7 +69,7 @@ try:
     with open(os.path.join(folder, 'devices.lst'), 'wb') as f:
         f.write('\r\n'.join(lines + ['']).encode('cp1251'))
     with open(os.path.join(folder, 'ulm12db.ini'), 'wb') as f:
-        f.write(f'[Main]\r\nAutoStart=1\r\nHttpListen=127.0.0.1:{http_port}\r\nStationName=Тестовая\r\n'.encode('cp1251'))
+        f.write(f'[Main]\r\nAutoStart=1\r\nReadDayStat=1\r\nHttpListen=127.0.0.1:{http_port}\r\nStationName=Тестовая\r\n'.encode('cp1251'))
     # A meter of another kind of store: a hostile number whose table is already there.
     db = sqlite3.connect(os.path.join(folder, 'base.mdb'))
     db.execute(f'CREATE TABLE "{HOSTILE_NUMBER}_T" (QueryDate DOUBLE PRIMARY KEY, Gplus DOUBLE, Gminus DOUBLE, '
@@ -159,6 +159,11 @@ try:
     status = driver.execute_async_script(
         'const done = arguments[0]; fetch(document.getElementById("csv").href).then(r => done(r.status));')
     assert status == 200, status
+    # The daily report downloads as a workbook (a zip file: "PK").
+    report = driver.execute_async_script(
+        'const done = arguments[0]; fetch(document.getElementById("report-daily").href)'
+        '.then(async r => done([r.status, r.headers.get("content-type"), Array.from(new Uint8Array(await r.arrayBuffer()).slice(0, 2))]));')
+    assert report[0] == 200 and 'spreadsheetml' in report[1] and report[2] == [80, 75], report
 
     # The event log with its colours.
     driver.get(base + '/web/log')
