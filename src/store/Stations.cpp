@@ -47,6 +47,12 @@ bool Publish(Database& db, const QString& station, const DeviceTable& devices, Q
                                   QStringLiteral("` WHERE Station = :Station"),
                               &e);
     if (!removal || !removal->bindText(":Station", station) || !removal->run(&e)) return fail();
+    // A meter this station polls is this station's from now on, also when another station (or
+    // this one under an earlier name) named it before.
+    auto takeOver = db.prepare(QStringLiteral("DELETE FROM `") + TableName() +
+                                   QStringLiteral("` WHERE DevNumber = :DevNumber"),
+                               &e);
+    if (!takeOver) return fail();
     auto insert = db.prepare(QStringLiteral("INSERT INTO `") + TableName() +
                                  QStringLiteral("` (DevNumber, Station, DevName, DevInfo) VALUES "
                                                 "(:DevNumber, :Station, :DevName, :DevInfo)"),
@@ -55,16 +61,12 @@ bool Publish(Database& db, const QString& station, const DeviceTable& devices, Q
     for (int i = 0; i < DeviceTable::size(); ++i) {
         const TDevItem& d = devices[i];
         if (!d.InUse || d.DevNumber.isEmpty()) continue;
+        if (!takeOver->bindText(":DevNumber", d.DevNumber) || !takeOver->run(&e)) return fail();
         insert->bindText(":DevNumber", d.DevNumber);
         insert->bindText(":Station", station);
         insert->bindText(":DevName", d.DevName);
         insert->bindText(":DevInfo", d.DevInfo);
-        SqlError rowError;
-        // A meter another station names already is that station's: the row's key says so.
-        if (!insert->run(&rowError) && !rowError.duplicateKey) {
-            e = rowError;
-            return fail();
-        }
+        if (!insert->run(&e)) return fail();
     }
     if (!db.commit()) {
         e.message = QStringLiteral("COMMIT");

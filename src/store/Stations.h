@@ -19,8 +19,9 @@ struct StationDevice {
 
 QString TableName();
 
-// Replaces this station's rows with the meters of `devices`; a meter another station already
-// names stays that station's. False with the reason.
+// Replaces this station's rows with the meters of `devices`; a meter that another station named
+// before (two stations polling one meter, or this one under an earlier name) becomes this
+// station's. False with the reason.
 bool Publish(Database& db, const QString& station, const DeviceTable& devices, QString* error);
 
 // Every row, by device number; empty when the table does not exist yet.

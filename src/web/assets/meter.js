@@ -46,7 +46,7 @@
       width: Math.max(300, el.clientWidth || 800), height: 260,
       tzDate: (ts) => uPlot.tzDate(new Date(ts * 1000), 'Etc/UTC'),
       series, bands,
-      scales: {x: {time: true}},
+      scales: {x: {time: true, range: () => [from, to]}},
       axes: [{values: timeTicks, space: 60}, {size: 90, values: (u, vals) => vals.map((v) => ulm.number(v, 1))}],
       cursor: {drag: {x: true, y: false}},
       hooks: {setSelect: [(u) => {
