@@ -11,6 +11,7 @@ QString CommandLine::usage() {
         "          --from DD.MM.YYYY [--to DD.MM.YYYY] [--print] [--folder DIR]\n"
         "  ulm12db --import-access FILE [--folder DIR]\n"
         "  ulm12db --copy-store-to-server [--folder DIR]\n"
+        "  ulm12db --web-user add|remove NAME | --web-user list [--folder DIR]\n"
         "  ulm12db --help | --version\n"
         "\n"
         "  --folder DIR   folder of the database, device list, settings, logs and reports\n"
@@ -54,6 +55,17 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
             if (c.mode == Mode::Window) c.mode = Mode::Headless;
         } else if (a == QLatin1String("--copy-store-to-server")) {
             if (c.mode == Mode::Window || c.mode == Mode::Headless) c.mode = Mode::CopyToServer;
+        } else if (a == QLatin1String("--web-user")) {
+            if (!value(i, &c.webUserAction)) return false;
+            if (c.webUserAction != QLatin1String("list")) {
+                if (c.webUserAction != QLatin1String("add") &&
+                    c.webUserAction != QLatin1String("remove")) {
+                    *error = QStringLiteral("--web-user takes add NAME, remove NAME or list");
+                    return false;
+                }
+                if (!value(i, &c.webUserName)) return false;
+            }
+            if (c.mode == Mode::Window) c.mode = Mode::WebUser;
         } else if (a == QLatin1String("--folder")) {
             if (!value(i, &c.folder)) return false;
         } else if (a == QLatin1String("--cycles")) {
@@ -131,6 +143,11 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
     }
     if (c.codePage != 0 && c.mode != Mode::CheckAccess) {
         *error = QStringLiteral("--code-page goes with --check-access");
+        return false;
+    }
+    if (c.mode == Mode::WebUser &&
+        args.size() != (c.webUserName.isEmpty() ? 2 : 3) + (c.folder.isEmpty() ? 0 : 2)) {
+        *error = QStringLiteral("--web-user goes alone (with --folder)");
         return false;
     }
     if (c.mode == Mode::CopyToServer && args.contains(QStringLiteral("--headless"))) {

@@ -13,7 +13,8 @@ struct CommandLine {
         Version,
         ImportAccess,
         CheckAccess,
-        CopyToServer
+        CopyToServer,
+        WebUser
     };
     Mode mode = Mode::Window;
     QString folder;
@@ -30,6 +31,9 @@ struct CommandLine {
     // read the file apart first (not for users, so not in the usage text)
     QString accessFile;
     int codePage = 0;
+    // --web-user add|remove|list [NAME]
+    QString webUserAction;
+    QString webUserName;
 
     // Parses the arguments after the program name. On a usage error returns false with a message.
     static bool parse(const QStringList& args, CommandLine* out, QString* error);

@@ -5,10 +5,20 @@
 #include "app/AppCore.h"
 #include "app/PollControl.h"
 #include "core/PollHeartbeat.h"
+#include "core/ProgramFolder.h"
 #include "service/HttpEndpoint.h"
 #include "service/ListenAddress.h"
 #include "service/SystemdNotifier.h"
+#include "service/TlsFiles.h"
 #include "store/Database.h"
+#include "store/Maintenance.h"
+#include "store/Stations.h"
+#include "web/WebStore.h"
+#include "web/WebUsers.h"
+#include "web/WebView.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
 
 namespace {
 // Devices added, edited or deleted in the window show up in the metrics within this time.
@@ -16,10 +26,7 @@ constexpr int kRefreshMs = 2000;
 }  // namespace
 
 ServiceHost::ServiceHost(AppCore& core, PollControl& poll, QObject* parent)
-    : QObject(parent),
-      m_core(core),
-      m_poll(poll),
-      m_observer(core.devices(), m_metrics) {}
+    : QObject(parent), m_core(core), m_poll(poll), m_observer(core.devices(), m_metrics) {}
 
 ServiceHost::~ServiceHost() = default;
 
@@ -38,8 +45,10 @@ bool ServiceHost::start(const QString& httpListen, QString* error) {
     // reads the metrics' copy.
     m_core.onStoreAvailability([this](bool available) { publishStore(available); });
     connect(&m_poll, &PollControl::pollingEnded, this, [this] { m_observer.pollingEnded(); });
-    connect(&m_core.log(), &EventLog::lineAdded, this,
-            [this](const LogLine& line) { m_observer.logLine(line.text, line.level); });
+    connect(&m_core.log(), &EventLog::lineAdded, this, [this](const LogLine& line) {
+        m_observer.logLine(line.text, line.level);
+        m_recentLog.add(line.number, line.level, line.dateTime, line.text);
+    });
     connect(&m_refresh, &QTimer::timeout, this, &ServiceHost::refreshAll);
     m_refresh.start(kRefreshMs);
     refreshAll();
@@ -58,7 +67,7 @@ bool ServiceHost::start(const QString& httpListen, QString* error) {
     bool ok = ListenAddress::parse(httpListen, &where, error);
     if (ok) {
         m_http = std::make_unique<HttpEndpoint>(m_metrics);
-        ok = m_http->start(where, error);
+        ok = prepareWeb(where, error) && m_http->start(where, error);
     }
     if (!ok) {
         m_http.reset();
@@ -66,10 +75,77 @@ bool ServiceHost::start(const QString& httpListen, QString* error) {
         return false;
     }
     where.port = m_http->port();
-    m_startLine = {QStringLiteral("Метрики и состояние по HTTP: http://") + where.toString() +
-                       QStringLiteral("/metrics, /status"),
+    const QString scheme = m_core.settings().webCertificate.isEmpty() ? QStringLiteral("http://")
+                                                                      : QStringLiteral("https://");
+    m_startLine = {QStringLiteral("Метрики и состояние по HTTP: ") + scheme + where.toString() +
+                       QStringLiteral("/metrics, /status; веб-просмотр: ") + scheme +
+                       where.toString() + QStringLiteral("/web/"),
                    LogInfo};
+    m_webLines = m_web->startLines(where.address.isLoopback());
     return true;
+}
+
+bool ServiceHost::prepareWeb(const ListenAddress& where, QString* error) {
+    Q_UNUSED(where);
+    const Settings& settings = m_core.settings();
+    WebView::Options options;
+    if (!settings.webCertificate.isEmpty() || !settings.webPrivateKey.isEmpty()) {
+        if (settings.webCertificate.isEmpty() || settings.webPrivateKey.isEmpty()) {
+            *error = QStringLiteral("для HTTPS нужны оба файла: [Web] Certificate и PrivateKey");
+            return false;
+        }
+        QSslConfiguration tls;
+        if (!tlsfiles::Load(settings.webCertificate, settings.webPrivateKey, &tls, error))
+            return false;
+        m_http->setTls(tls);
+        options.secure = true;
+    }
+    options.usersFile = programfolder::file(WebUsers::fileName());
+    options.templatesFolder = programfolder::file(QStringLiteral("Templates"));
+    options.station = stations::StationName(settings.stationName);
+    options.sessionHours = settings.webSessionHours;
+    const DatabaseSettings database = settings.database;
+    const QString file = maintenance::DatabasePath(programfolder::path());
+    auto opener = [database, file](QString* why) -> std::unique_ptr<Database> {
+        auto db = std::make_unique<Database>();
+        if (database.isServer()) {
+            if (!db->openServer(database, QString(), why)) return nullptr;
+        } else if (!QFileInfo::exists(file)) {
+            *why = file + QStringLiteral(": нет файла");
+            return nullptr;
+        } else if (!db->open(file, why)) {
+            return nullptr;
+        }
+        return db;
+    };
+    const ServiceMetrics* metrics = &m_metrics;
+    m_web = std::make_shared<WebView>(
+        options, std::make_shared<WebStore>(opener), [metrics] { return metrics->statusJson(); },
+        &m_recentLog,
+        [this](const QString& text, int level) {
+            // Said on the main thread, where the log lives.
+            QMetaObject::invokeMethod(
+                this, [this, text, level] { m_core.log().AddLogLine(text, level); },
+                Qt::QueuedConnection);
+        });
+    m_http->setWebView(m_web);
+    return true;
+}
+
+void ServiceHost::publishStations() {
+    if (!m_web || !m_core.database().isOpen() || m_core.database().isAway()) return;
+    const DeviceTable& devices = m_core.devices();
+    QByteArray list;
+    for (int i = 0; i < DeviceTable::size(); ++i) {
+        const TDevItem& d = devices[i];
+        if (d.InUse && !d.DevNumber.isEmpty())
+            list += (d.DevNumber + u'\t' + d.DevName + u'\t' + d.DevInfo + u'\n').toUtf8();
+    }
+    if (list == m_publishedStations) return;
+    QString error;
+    if (stations::Publish(m_core.database(), stations::StationName(m_core.settings().stationName),
+                          devices, &error))
+        m_publishedStations = list;
 }
 
 quint16 ServiceHost::httpPort() const {
@@ -80,6 +156,7 @@ void ServiceHost::refreshAll() {
     publishStore(!m_core.database().isAway());
     m_metrics.setPollRunning(m_poll.PollRunning());
     m_observer.syncAll();
+    publishStations();
 }
 
 void ServiceHost::publishStore(bool available) {
@@ -96,6 +173,8 @@ void ServiceHost::announceReady() {
     if (!m_startLine.first.isEmpty())
         m_core.log().AddLogLine(m_startLine.first, m_startLine.second);
     m_startLine = {};
+    for (const auto& [text, level] : m_webLines) m_core.log().AddLogLine(text, level);
+    m_webLines.clear();
     m_notify.post(QByteArrayLiteral("READY=1"));
 }
 

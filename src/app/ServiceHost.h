@@ -8,9 +8,12 @@
 #include "service/NotifyQueue.h"
 #include "service/ServiceMetrics.h"
 #include "service/WatchdogGate.h"
+#include "web/RecentLog.h"
 
 class AppCore;
 class HttpEndpoint;
+struct ListenAddress;
+class WebView;
 class PollControl;
 
 // The program as a service, for both hosts: follows the host's events into the metrics, serves
@@ -37,6 +40,12 @@ private:
     void refreshAll();
     void publishStore(bool available);
     void watchdogTick();
+    // The web view and TLS of the listener, from the settings; false with the reason when the
+    // TLS files cannot be used.
+    bool prepareWeb(const ListenAddress& where, QString* error);
+    // This station's meters in the store's station table, when the list changed since the last
+    // time it was written.
+    void publishStations();
 
     AppCore& m_core;
     PollControl& m_poll;
@@ -49,4 +58,8 @@ private:
     NotifyQueue m_notify;
     bool m_stoppingAnnounced = false;
     std::pair<QString, int> m_startLine;  // what start() has to say in the log, and its level
+    std::vector<std::pair<QString, int>> m_webLines;  // and what the web view has to say
+    RecentLog m_recentLog;
+    std::shared_ptr<WebView> m_web;
+    QByteArray m_publishedStations;  // the list as last written to the station table
 };

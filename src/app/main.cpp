@@ -14,6 +14,7 @@
 #include "app/CommandLine.h"
 #include "app/ConsoleOutput.h"
 #include "app/CopyCommand.h"
+#include "app/WebUserCommand.h"
 #include "app/DamagedDatabase.h"
 #include "app/FolderLock.h"
 #include "app/HeadlessHost.h"
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
     if (cmd.mode == CommandLine::Mode::ImportAccess)
         return accessimportcommand::RunImportCommand(QCoreApplication::applicationFilePath(), cmd);
     if (cmd.mode == CommandLine::Mode::CopyToServer) return RunCopyStoreToServer();
+    if (cmd.mode == CommandLine::Mode::WebUser) return RunWebUserCommand(cmd);
 
     // Both collectors catch SIGTERM, SIGINT and SIGHUP from here on; a signal that arrives during
     // start-up waits in the watcher until the window or the headless host runs.

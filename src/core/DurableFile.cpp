@@ -58,7 +58,8 @@ bool StagedFile::stage(const QByteArray& bytes, QString* error) {
     m_staged = stagedNameFor(m_target);
     QFile file(m_staged);
     // Unbuffered, so a full disk shows at the write itself rather than vanishing in a flush.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+    const auto mode = QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered;
+    if (!(m_permissions ? file.open(mode, *m_permissions) : file.open(mode))) {
         const QString reason = file.errorString();
         m_staged.clear();
         return fail(reason);

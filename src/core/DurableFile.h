@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFileDevice>
 #include <QString>
+#include <optional>
 
 // Writing a file so that a full disk, a crash or a folder the program may not write never leaves
 // it half written: the new content goes to a staged file beside the target, is forced to disk,
@@ -9,6 +11,9 @@
 class StagedFile {
 public:
     explicit StagedFile(QString target);
+    // Permissions the staged file is created with (and so the target has), for files that must
+    // never be readable by others, not even for a moment; the process's default otherwise.
+    void createWith(QFileDevice::Permissions permissions) { m_permissions = permissions; }
     ~StagedFile();  // removes the staged file unless it was committed
     StagedFile(const StagedFile&) = delete;
     StagedFile& operator=(const StagedFile&) = delete;
@@ -23,6 +28,7 @@ private:
     QString m_target;
     QString m_staged;
     bool m_committed = false;
+    std::optional<QFileDevice::Permissions> m_permissions;
 };
 
 namespace durablefile {

@@ -68,6 +68,12 @@ void Settings::load(const IniFile& ini) {
     passWord = ini.readString(main, QStringLiteral("PassWord"), QStringLiteral("kvintara"));
     accessCodePage = ini.readInteger(main, QStringLiteral("AccessCodePage"), 1251);
     httpListen = ini.readString(main, QStringLiteral("HttpListen"), QString()).trimmed();
+    stationName = ini.readString(main, QStringLiteral("StationName"), QString()).trimmed();
+    const QString web = QStringLiteral("Web");
+    webSessionHours =
+        std::clamp(ini.readInteger(web, QStringLiteral("SessionHours"), 12), 1, 24 * 366);
+    webCertificate = ini.readString(web, QStringLiteral("Certificate"), QString()).trimmed();
+    webPrivateKey = ini.readString(web, QStringLiteral("PrivateKey"), QString()).trimmed();
 
     const QString rec = QStringLiteral("Recommended");
     recommendedSerial = readTiming(ini, rec, QStringLiteral("ComB"), QStringLiteral("ComP"),

@@ -55,6 +55,11 @@ struct Settings {
     QString passWord = QStringLiteral("kvintara");
     int accessCodePage = 1251;  // code page of the texts of Access 97 (Jet 3) files to import
     QString httpListen;  // ADDR:PORT of the metrics and status endpoint; empty = none
+    QString stationName;  // this station's name in a shared store; empty = the host name
+    // [Web]: the web view on the HTTP listener
+    int webSessionHours = 12;
+    QString webCertificate;  // PEM files; both set = HTTPS
+    QString webPrivateKey;
     // [Recommended]: factory values per connection type
     TimingDefaults recommendedSerial{100, 400, 5};
     TimingDefaults recommendedModem{400, 1500, 5};

@@ -302,6 +302,41 @@ QString ReportFileName(const QString& reportsFolder, const QString& deviceNumber
     return name;
 }
 
+int LoadReportRows(Database& db, const QString& n, const ReportRequest& q, ReportRows* rows,
+                   QString* error) {
+    SqlError e;
+    auto cursor = db.prepare(
+        QStringLiteral("SELECT * FROM ") +
+            schema::TableName(n, q.daily ? QStringLiteral("_D") : QStringLiteral("_H")) +
+            QStringLiteral(" WHERE StatDate BETWEEN :FromDate AND :ToDate ORDER BY StatDate ASC"),
+        &e);
+    if (!cursor) {
+        *error = e.message;
+        return -1;
+    }
+    cursor->bindDouble(":FromDate", q.daily ? q.begin - 1 : q.begin - 0.04167);
+    cursor->bindDouble(":ToDate", q.daily ? q.end : q.begin + 1);
+    const int count = ReadReportRows(*cursor, rows);
+    if (!cursor->error().isEmpty()) {
+        *error = cursor->error();
+        return -1;
+    }
+    return count;
+}
+
+bool SaveReportWorkbook(const ReportRows& rows, const ReportHeader& header, const ReportRequest& q,
+                        const QString& templatesFolder, const QString& output, QString* failure) {
+    xlsx::Block block;
+    FillCommonCells(block, header, q.begin, q.end);
+    if (q.daily)
+        FillDailyCells(block, header, rows, q.begin, q.end);
+    else
+        FillHourlyCells(block, rows, q.begin);
+    const QString templatePath =
+        QDir(templatesFolder).filePath(q.daily ? templates::DailyName() : templates::HourlyName());
+    return xlsx::FillTemplate(templatePath, output, block, failure);
+}
+
 QString MakeReport(Database& db, TDevItem& slot, Tmod07& link, const ReportRequest& q,
                    const QString& programFolder, LogSink& log,
                    const std::function<void()>& letEventsRun) {
@@ -313,43 +348,27 @@ QString MakeReport(Database& db, TDevItem& slot, Tmod07& link, const ReportReque
                        LogAction);
     else
         log.AddLogLine(u'(' + n + QStringLiteral(") Создание отчета за ") + bText, LogPlain);
-    SqlError error;
-    auto cursor = db.prepare(
-        QStringLiteral("SELECT * FROM ") +
-            schema::TableName(n, q.daily ? QStringLiteral("_D") : QStringLiteral("_H")) +
-            QStringLiteral(" WHERE StatDate BETWEEN :FromDate AND :ToDate ORDER BY StatDate ASC"),
-        &error);
-    if (!cursor) {
-        log.AddLogLine(QStringLiteral("Ошибка при обращении к БД: ") + error.message, LogError);
+    ReportRows rows;
+    QString failure;
+    const int count = LoadReportRows(db, n, q, &rows, &failure);
+    if (count < 0) {
+        log.AddLogLine(QStringLiteral("Ошибка при обращении к БД: ") + failure, LogError);
         return QString();
     }
-    cursor->bindDouble(":FromDate", q.daily ? q.begin - 1 : q.begin - 0.04167);
-    cursor->bindDouble(":ToDate", q.daily ? q.end : q.begin + 1);
-    ReportRows rows;
-    if (ReadReportRows(*cursor, &rows) < 2) {
+    if (count < 2) {
         log.AddLogLine(u'(' + n + QStringLiteral(") Нет данных за выбранный период"), LogError);
         return QString();
     }
-    cursor.reset();
     ReportHeader header;
     ReadReportSnapshot(slot, link, log, &header, letEventsRun);
-    xlsx::Block block;
-    FillCommonCells(block, header, q.begin, q.end);
-    if (q.daily)
-        FillDailyCells(block, header, rows, q.begin, q.end);
-    else
-        FillHourlyCells(block, rows, q.begin);
 
     const QString templatesFolder = QDir(programFolder).filePath(QStringLiteral("Templates"));
     for (const QString& line : templates::EnsureTemplates(templatesFolder, q.convertOldTemplates))
         log.AddLogLine(line, LogError);
-    const QString templatePath =
-        QDir(templatesFolder).filePath(q.daily ? templates::DailyName() : templates::HourlyName());
     const QString reportsFolder = QDir(programFolder).filePath(QStringLiteral("Reports"));
     QDir().mkpath(reportsFolder);
     const QString output = ReportFileName(reportsFolder, n, q.daily, QDateTime::currentDateTime());
-    QString failure;
-    if (!xlsx::FillTemplate(templatePath, output, block, &failure)) {
+    if (!SaveReportWorkbook(rows, header, q, templatesFolder, output, &failure)) {
         // A report that could not be made is said so, not passed over in silence.
         log.AddLogLine(u'(' + n + QStringLiteral(") Не удалось создать отчет: ") + failure,
                        LogError);

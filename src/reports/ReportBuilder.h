@@ -66,6 +66,15 @@ struct ReportRequest {
 QString ReportFileName(const QString& reportsFolder, const QString& deviceNumber, bool daily,
                        const QDateTime& now);
 
+// The report rows of device `n` for the request (at most 34 with their differences): how many,
+// or -1 with the store's reason.
+int LoadReportRows(Database& db, const QString& n, const ReportRequest& q, ReportRows* rows,
+                   QString* error);
+// The report workbook from its rows and header, written into a copy of the template of
+// `templatesFolder` at `output`. False with the reason.
+bool SaveReportWorkbook(const ReportRows& rows, const ReportHeader& header, const ReportRequest& q,
+                        const QString& templatesFolder, const QString& output, QString* failure);
+
 // One device's report: query, rows, snapshot, the block written into a copy of the template,
 // saved. Returns the saved file, or empty with the reason logged. Printing is the caller's: the
 // window prints in the background, the command line waits for it.

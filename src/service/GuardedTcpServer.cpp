@@ -1,5 +1,6 @@
 #include "service/GuardedTcpServer.h"
 
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -10,10 +11,25 @@ GuardedTcpServer::GuardedTcpServer(Limits limits, QObject* parent)
 }
 
 void GuardedTcpServer::incomingConnection(qintptr descriptor) {
-    auto* socket = new QTcpSocket(this);
+    QTcpSocket* socket = nullptr;
+    if (m_tls) {
+        auto* tls = new QSslSocket(this);
+        tls->setSslConfiguration(*m_tls);
+        socket = tls;
+    } else {
+        socket = new QTcpSocket(this);
+    }
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
+    }
+    if (auto* tls = qobject_cast<QSslSocket*>(socket)) {
+        // Plain HTTP, or a client that does not trust us, ends here: no answer in clear text.
+        connect(tls, &QSslSocket::sslErrors, tls, [tls] { tls->abort(); });
+        connect(tls, &QAbstractSocket::errorOccurred, tls, [tls] {
+            if (!tls->isEncrypted()) tls->abort();
+        });
+        tls->startServerEncryption();
     }
     while (!m_connections.empty() && !m_connections.front()) m_connections.pop_front();
     if (int(m_connections.size()) >= m_limits.maxConnections) {

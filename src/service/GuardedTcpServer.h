@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <deque>
+#include <optional>
 
 // The listening socket of the HTTP endpoint, with the bounds the HTTP server module does not set
 // on its own: at most `maxConnections` open at once (a new one closes the oldest, so that a
@@ -24,6 +26,10 @@ public:
 
     explicit GuardedTcpServer(Limits limits, QObject* parent = nullptr);
 
+    // Every connection speaks TLS with this configuration (the handshake starts at once; a
+    // client that does not complete it loses its connection).
+    void setTls(const QSslConfiguration& configuration) { m_tls = configuration; }
+
     // Connections closed to make room for newer ones.
     qint64 evictedConnections() const { return m_evicted; }
 
@@ -34,4 +40,5 @@ private:
     Limits m_limits;
     std::deque<QPointer<QTcpSocket>> m_connections;  // oldest first
     qint64 m_evicted = 0;
+    std::optional<QSslConfiguration> m_tls;
 };

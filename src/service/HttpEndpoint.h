@@ -1,13 +1,16 @@
 #pragma once
 
+#include <QSslConfiguration>
 #include <QString>
 #include <QThread>
 #include <memory>
+#include <optional>
 
 #include "service/GuardedTcpServer.h"
 #include "service/ListenAddress.h"
 
 class ServiceMetrics;
+class WebView;
 
 // Serves /metrics (Prometheus text exposition) and /status (JSON) from ServiceMetrics on a thread
 // of its own, so that no client, however slow or hostile, ever holds the main thread or the poll
@@ -16,6 +19,11 @@ class HttpEndpoint {
 public:
     explicit HttpEndpoint(const ServiceMetrics& metrics,
                           GuardedTcpServer::Limits limits = GuardedTcpServer::Limits());
+
+    // Also serves the web view under /web/ (used on the endpoint's thread from then on), and
+    // speaks TLS with `tls`. Both before start().
+    void setWebView(std::shared_ptr<WebView> web) { m_web = std::move(web); }
+    void setTls(const QSslConfiguration& tls) { m_tls = tls; }
     ~HttpEndpoint();
     HttpEndpoint(const HttpEndpoint&) = delete;
     HttpEndpoint& operator=(const HttpEndpoint&) = delete;
@@ -36,4 +44,6 @@ private:
     std::unique_ptr<QObject> m_context;  // lives on m_thread: where calls into it are queued
     Worker* m_worker = nullptr;          // lives on m_thread
     quint16 m_port = 0;
+    std::shared_ptr<WebView> m_web;
+    std::optional<QSslConfiguration> m_tls;
 };
