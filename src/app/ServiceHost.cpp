@@ -16,16 +16,13 @@ constexpr int kRefreshMs = 2000;
 }  // namespace
 
 ServiceHost::ServiceHost(AppCore& core, PollControl& poll, QObject* parent)
-    : QObject(parent),
-      m_core(core),
-      m_poll(poll),
-      m_observer(core.devices(), m_metrics) {}
+    : QObject(parent), m_core(core), m_poll(poll), m_observer(core.devices(), m_metrics) {}
 
 ServiceHost::~ServiceHost() = default;
 
 bool ServiceHost::start(const QString& httpListen, QString* error) {
     connect(&m_poll, &PollControl::rowChanged, this, [this](int slot) {
-        m_metrics.setPollRunning(m_poll.PollRunning());
+        m_observer.setPollRunning(m_poll.PollRunning());
         m_observer.rowRefreshed(slot);
     });
     connect(&m_poll, &PollControl::cycleFinished, this, [this] { m_observer.cycleCompleted(); });
@@ -36,8 +33,14 @@ bool ServiceHost::start(const QString& httpListen, QString* error) {
             });
     // The store's state is published on the main thread, where the store lives; a scrape only
     // reads the metrics' copy.
-    m_core.onStoreAvailability([this](bool available) { publishStore(available); });
-    connect(&m_poll, &PollControl::pollingEnded, this, [this] { m_observer.pollingEnded(); });
+    m_core.onStoreAvailability([this](bool available) {
+        publishStore(available);
+        publishSummary();
+    });
+    connect(&m_poll, &PollControl::pollingEnded, this, [this] {
+        m_observer.pollingEnded();
+        publishSummary();
+    });
     connect(&m_core.log(), &EventLog::lineAdded, this,
             [this](const LogLine& line) { m_observer.logLine(line.text, line.level); });
     connect(&m_refresh, &QTimer::timeout, this, &ServiceHost::refreshAll);
@@ -67,7 +70,7 @@ bool ServiceHost::start(const QString& httpListen, QString* error) {
     }
     where.port = m_http->port();
     m_startLine = {QStringLiteral("Метрики и состояние по HTTP: http://") + where.toString() +
-                       QStringLiteral("/metrics, /status"),
+                       QStringLiteral("/metrics, /status, /healthz"),
                    LogInfo};
     return true;
 }
@@ -78,8 +81,18 @@ quint16 ServiceHost::httpPort() const {
 
 void ServiceHost::refreshAll() {
     publishStore(!m_core.database().isAway());
-    m_metrics.setPollRunning(m_poll.PollRunning());
+    m_observer.setPollRunning(m_poll.PollRunning());
     m_observer.syncAll();
+    publishSummary();
+}
+
+void ServiceHost::publishSummary() {
+    // From READY=1 on: until then systemd shows the start-up itself.
+    if (!m_readyAnnounced) return;
+    const QString line = m_metrics.summaryLine();
+    if (line == m_summary) return;
+    m_summary = line;
+    m_notify.post("STATUS=" + line.toUtf8());
 }
 
 void ServiceHost::publishStore(bool available) {
@@ -97,10 +110,14 @@ void ServiceHost::announceReady() {
         m_core.log().AddLogLine(m_startLine.first, m_startLine.second);
     m_startLine = {};
     m_notify.post(QByteArrayLiteral("READY=1"));
+    m_readyAnnounced = true;
+    publishSummary();
 }
 
 void ServiceHost::announceStopping() {
     if (m_stoppingAnnounced) return;
     m_stoppingAnnounced = true;
     m_notify.post(QByteArrayLiteral("STOPPING=1"));
+    m_readyAnnounced = false;  // the state lines end with the stop
+    m_notify.post(QByteArrayLiteral("STATUS=Остановка"));
 }

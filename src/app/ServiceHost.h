@@ -36,6 +36,8 @@ public:
 private:
     void refreshAll();
     void publishStore(bool available);
+    // STATUS= for systemctl status, sent when the line changed.
+    void publishSummary();
     void watchdogTick();
 
     AppCore& m_core;
@@ -48,5 +50,7 @@ private:
     WatchdogGate m_gate;
     NotifyQueue m_notify;
     bool m_stoppingAnnounced = false;
+    bool m_readyAnnounced = false;
+    QString m_summary;                    // the last STATUS= line sent
     std::pair<QString, int> m_startLine;  // what start() has to say in the log, and its level
 };

@@ -12,6 +12,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -20,9 +21,10 @@
 #include <memory>
 
 #include "NotifySocket.h"
-#include "service/HttpGet.h"
+#include "Promtool.h"
 #include "Simulator.h"
 #include "devices/TDevItem.h"
+#include "service/HttpGet.h"
 
 // The real program, headless, polling the simulator over loopback TCP with --http on a free
 // loopback port, watched the way systemd and Prometheus watch it.
@@ -31,7 +33,6 @@ namespace {
 const QString kProgram = QStringLiteral(ULM_BINARY_DIR "/ulm12db");
 // Device numbers as a list may hold them, with the characters the exposition must escape.
 const QByteArray kHostileNumber = "Q\"x\\y";
-
 
 class ServiceEndToEnd : public ::testing::Test {
 protected:
@@ -160,16 +161,7 @@ TEST_F(ServiceEndToEnd, metricsFollowPollingAreValidAndEscapedAndTheStatusParses
     EXPECT_EQ(sample(later, "ulm12db_device_status{device=\"Q\\\"x\\\\y\"}"), 1)
         << later.constData();
 
-    const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
-    if (!promtool.isEmpty()) {
-        QProcess check;
-        check.start(promtool, {"check", "metrics"});
-        ASSERT_TRUE(check.waitForStarted(10000));
-        check.write(later);
-        check.closeWriteChannel();
-        ASSERT_TRUE(check.waitForFinished(30000));
-        EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().constData();
-    }
+    EXPECT_TRUE(promtoolAccepts(later));
 
     const HttpReply metrics = httpGet(port, "/metrics");
     EXPECT_EQ(metrics.status, 200);
@@ -228,6 +220,12 @@ TEST_F(ServiceEndToEnd, tellsSystemdItsStatesAndTheJournalItsPriorities) {
     EXPECT_TRUE(notify.waitFor("WATCHDOG=1", 30000, &seen)) << seen.constData();
     EXPECT_TRUE(notify.waitFor("WATCHDOG=1", 30000, &seen)) << seen.constData();
     scrapeUntil(port, [](const QByteArray& t) { return sample(t, "ulm12db_cycles_total") >= 1; });
+    // The state line for systemctl status: polling, the meters by status, the store.
+    for (int i = 0; i < 300 && !seen.contains("STATUS=Опрос идёт; приборов 3: "); ++i)
+        seen += notify.next(100) + '\n';
+    EXPECT_TRUE(seen.contains("STATUS=Опрос идёт; приборов 3: ")) << seen.constData();
+    EXPECT_TRUE(seen.contains("; база sqlite доступна")) << seen.constData();
+    EXPECT_LT(seen.indexOf("READY=1"), seen.indexOf("STATUS="));
     m_program.terminate();
     EXPECT_TRUE(notify.waitFor("STOPPING=1", 30000, &seen)) << seen.constData();
     ASSERT_TRUE(m_program.waitForFinished(30000));
@@ -431,5 +429,60 @@ TEST_F(ServiceEndToEnd, hostileClientsCostOnlyTheirOwnSockets) {
                 [&](const QByteArray& t) { return sample(t, "ulm12db_cycles_total") > cycles; });
     terminate();
 }
+
+// A listen address that cannot be used ends the service before it says it is ready: a clear
+// line on standard error and exit 1, as exporters do, rather than a collector nobody can watch.
+struct BindCase {
+    const char* name;
+    const char* httpArgument;  // --http; "" = none; "TAKEN" = a port the test holds
+    const char* httpListen;    // [Main] HttpListen, "TAKEN" as above
+    const char* says;          // on standard error
+};
+
+void PrintTo(const BindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BindFailureTest : public ServiceEndToEnd, public ::testing::WithParamInterface<BindCase> {};
+
+TEST_P(BindFailureTest, exitsWithOneBeforeReady) {
+    const BindCase& c = GetParam();
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    auto resolve = [&](QByteArray text) {
+        return text == "TAKEN" ? "127.0.0.1:" + QByteArray::number(holder.serverPort()) : text;
+    };
+    const QString http = QString::fromUtf8(resolve(c.httpArgument));
+    write("ulm12db.ini",
+          "[Main]\r\nQueryTimeout=0\r\nHttpListen=" + resolve(c.httpListen) + "\r\n");
+    NotifySocket notify(m_dir.filePath("notify"));
+    ASSERT_TRUE(notify.bound());
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(notify.path()));
+    m_program.setProcessEnvironment(e);
+    QStringList args{"--headless", "--folder", m_dir.path()};
+    if (!http.isEmpty()) args << "--http" << http;
+    m_program.start(kProgram, args);
+    ASSERT_TRUE(m_program.waitForFinished(60000));
+    EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_program.exitCode(), 1);
+    const QByteArray stderrText = m_program.readAllStandardError();
+    EXPECT_TRUE(stderrText.contains(c.says)) << stderrText.constData();
+    QByteArray seen;
+    for (QByteArray m = notify.next(0); !m.isEmpty(); m = notify.next(0)) seen += m + '\n';
+    EXPECT_FALSE(seen.contains("READY=1")) << seen.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BindFailureTest,
+    ::testing::Values(
+        BindCase{"portTaken", "TAKEN", "", "cannot listen on 127.0.0.1:"},
+        BindCase{"portTakenFromTheSettings", "", "TAKEN", "cannot listen on 127.0.0.1:"},
+        // TEST-NET-1: an address no machine of this test holds.
+        BindCase{"addressNotOnTheMachine", "192.0.2.1:9712", "", "cannot listen on 192.0.2.1:9712"},
+        BindCase{"badHttpListen", "", "localhost:99999", "HTTP listen address must be"},
+        BindCase{"hostNameInHttpListen", "", "metrics.example:9712",
+                 "HTTP listen address must be"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
