@@ -73,6 +73,19 @@ if command -v systemd-analyze >/dev/null; then
         >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify"; }
     [ ! -s "$work/verify.log" ] || { cat "$work/verify.log"; fail "systemd-analyze verify warnings"; }
 fi
+# A hardened build (scripts/package: ULM_HARDENING) is a PIE bound at start with read-only
+# relocations, stack protector and fortified calls.
+if grep -q '^ULM_HARDENING:BOOL=ON' "$build/CMakeCache.txt"; then
+    program="$root/usr/bin/ulm12db"
+    readelf -h "$program" | grep -q 'DYN' || fail "not PIE"
+    readelf -d "$program" | grep -q 'BIND_NOW' || fail "not bound at start (-z now)"
+    readelf -l "$program" | grep -q 'GNU_RELRO' || fail "no RELRO"
+    nm -D "$program" | grep -q '__stack_chk_fail' || fail "no stack protector"
+    nm -D "$program" | grep -q '_chk@' || fail "no fortified calls"
+else
+    echo "hardening not checked: $build is built without ULM_HARDENING"
+fi
+
 # The manual page names every option the program takes.
 zcat "$root/usr/share/man/man1/ulm12db.1.gz" >"$work/man"
 man --warnings -l "$work/man" >/dev/null 2>"$work/man.log" || fail "man page"

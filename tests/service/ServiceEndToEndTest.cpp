@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -24,6 +25,7 @@
 #include "Promtool.h"
 #include "Simulator.h"
 #include "devices/TDevItem.h"
+#include "pg/PgTestServer.h"
 #include "service/HttpGet.h"
 
 // The real program, headless, polling the simulator over loopback TCP with --http on a free
@@ -357,6 +359,90 @@ TEST_F(ServiceEndToEnd, terminalOutputHasNoPriorityPrefixes) {
     terminate();
     EXPECT_TRUE(readStdout().startsWith("    1 i ")) << readStdout().left(200).constData();
     EXPECT_FALSE(readStdout().contains("\n<"));
+}
+
+// /healthz through its states in the real program: 200 while it polls, 503 with the reason while
+// the store is away (the server stopped under it), 200 again when it is back; /status answers
+// 200 all along.
+TEST_F(ServiceEndToEnd, healthFollowsTheStoreAway) {
+    const PgTestServer::Own server(QStringLiteral("health"));
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    const DatabaseSettings db = PgTestServer::freshDatabase(server.dir());
+    write("ulm12db.ini", "[Main]\r\nQueryTimeout=0\r\n[Database]\r\nDriver=PostgreSQL\r\nHost=" +
+                             db.host.toUtf8() + "\r\nPort=5432\r\nName=" + db.name.toUtf8() +
+                             "\r\nUser=postgres\r\n");
+    const quint16 port = start();
+    ASSERT_NE(port, 0);
+    scrapeUntil(port, [](const QByteArray& t) { return sample(t, "ulm12db_cycles_total") >= 1; });
+    auto healthUntil = [&](int status, const QByteArray& body) {
+        HttpReply r;
+        for (int i = 0; i < 600; ++i) {
+            r = httpGet(port, "/healthz");
+            if (r.status == status && r.body == body) return true;
+            QThread::msleep(100);
+        }
+        ADD_FAILURE() << r.status << " " << r.body.constData();
+        return false;
+    };
+    EXPECT_TRUE(healthUntil(200, "ok\n"));
+
+    ASSERT_TRUE(PgTestServer::run(QStringLiteral("pause"), server.dir()));
+    EXPECT_TRUE(healthUntil(503, "store away (postgresql)\n"));
+    const HttpReply status = httpGet(port, "/status");
+    EXPECT_EQ(status.status, 200);
+    EXPECT_FALSE(QJsonDocument::fromJson(status.body)["store"]["up"].toBool());
+
+    ASSERT_TRUE(PgTestServer::run(QStringLiteral("resume"), server.dir()));
+    EXPECT_TRUE(healthUntil(200, "ok\n"));
+    terminate();
+}
+
+// With no meter in the list polling cannot start: the service runs on, and says why it is not
+// healthy.
+TEST_F(ServiceEndToEnd, healthSaysWhyWithAnEmptyList) {
+    write("devices.lst", "[Main]\r\nItems=0\r\n");
+    const quint16 port = start();
+    ASSERT_NE(port, 0);
+    HttpReply health;
+    for (int i = 0; i < 100; ++i) {
+        health = httpGet(port, "/healthz");
+        if (health.status == 503) break;
+        QThread::msleep(100);
+    }
+    EXPECT_EQ(health.status, 503);
+    EXPECT_EQ(health.body, "no meters in the device list\npolling stopped\n");
+    EXPECT_EQ(httpGet(port, "/status").status, 200);
+    const QByteArray text = httpGet(port, "/metrics").body;
+    EXPECT_NEAR(sample(text, "process_start_time_seconds"),
+                double(QDateTime::currentSecsSinceEpoch()), 600);
+    EXPECT_GT(sample(text, "process_resident_memory_bytes"), 1e6);
+    EXPECT_GE(sample(text, "process_open_fds"), 3);
+    terminate();
+}
+
+// The window program with an address it cannot use says so and runs on: it reports itself ready
+// and closes normally.
+TEST_F(ServiceEndToEnd, theWindowProgramRunsOnWithoutItsListenAddress) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    write("ulm12db.ini", "[Main]\r\nQueryTimeout=0\r\nHttpListen=127.0.0.1:" +
+                             QByteArray::number(holder.serverPort()) + "\r\n");
+    NotifySocket notify(m_dir.filePath("notify"));
+    ASSERT_TRUE(notify.bound());
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(notify.path()));
+    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_program.setProcessEnvironment(e);
+    m_program.setStandardErrorFile(m_dir.filePath("stderr.txt"));
+    m_program.start(kProgram, {"--folder", m_dir.path()});
+    ASSERT_TRUE(m_program.waitForStarted(10000));
+    QByteArray seen;
+    EXPECT_TRUE(notify.waitFor("READY=1", 60000, &seen)) << seen.constData();
+    EXPECT_FALSE(m_program.waitForFinished(500)) << "the window program ended";
+    QFile errors(m_dir.filePath("stderr.txt"));
+    ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(errors.readAll().contains("cannot listen on 127.0.0.1:"));
+    terminate();
 }
 
 int openDescriptors(qint64 pid) {
