@@ -77,11 +77,14 @@ fi
 # relocations, stack protector and fortified calls.
 if grep -q '^ULM_HARDENING:BOOL=ON' "$build/CMakeCache.txt"; then
     program="$root/usr/bin/ulm12db"
-    readelf -h "$program" | grep -q 'DYN' || fail "not PIE"
-    readelf -d "$program" | grep -q 'BIND_NOW' || fail "not bound at start (-z now)"
-    readelf -l "$program" | grep -q 'GNU_RELRO' || fail "no RELRO"
-    nm -D "$program" | grep -q '__stack_chk_fail' || fail "no stack protector"
-    nm -D "$program" | grep -q '_chk@' || fail "no fortified calls"
+    # Into files first: grep -q ending a pipe early would fail the pipe under pipefail.
+    readelf -h -d -l "$program" >"$work/elf"
+    nm -D "$program" >"$work/symbols"
+    grep -q 'DYN' "$work/elf" || fail "not PIE"
+    grep -q 'BIND_NOW' "$work/elf" || fail "not bound at start (-z now)"
+    grep -q 'GNU_RELRO' "$work/elf" || fail "no RELRO"
+    grep -q '__stack_chk_fail' "$work/symbols" || fail "no stack protector"
+    grep -q '_chk@' "$work/symbols" || fail "no fortified calls"
 else
     echo "hardening not checked: $build is built without ULM_HARDENING"
 fi
