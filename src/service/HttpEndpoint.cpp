@@ -174,7 +174,7 @@ public:
 
     bool listen(const ListenAddress& where, quint16* port, QString* error) {
         if (!m_listener->listen(where.address, where.port)) {
-            *error = QStringLiteral("cannot listen on %1: %2")
+            *error = QStringLiteral("не удалось принимать соединения на %1: %2")
                          .arg(where.toString(), m_listener->errorString());
             return false;
         }

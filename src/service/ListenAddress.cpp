@@ -18,8 +18,8 @@ bool ListenAddress::parse(const QString& text, ListenAddress* out, QString* erro
     QHostAddress address;
     if (!ok || number > 65535 || !address.setAddress(host)) {
         *error = QStringLiteral(
-                     "HTTP listen address must be ADDR:PORT (for example 127.0.0.1:9712 "
-                     "or [::1]:9712), not \"%1\"")
+                     "адрес HTTP задаётся как АДРЕС:ПОРТ (например, 127.0.0.1:9712 или "
+                     "[::1]:9712), а не «%1»")
                      .arg(text);
         return false;
     }

@@ -441,7 +441,7 @@ TEST_F(ServiceEndToEnd, theWindowProgramRunsOnWithoutItsListenAddress) {
     EXPECT_FALSE(m_program.waitForFinished(500)) << "the window program ended";
     QFile errors(m_dir.filePath("stderr.txt"));
     ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(errors.readAll().contains("cannot listen on 127.0.0.1:"));
+    EXPECT_TRUE(errors.readAll().contains("не удалось принимать соединения на 127.0.0.1:"));
     terminate();
 }
 
@@ -562,13 +562,14 @@ TEST_P(BindFailureTest, exitsWithOneBeforeReady) {
 INSTANTIATE_TEST_SUITE_P(
     Table, BindFailureTest,
     ::testing::Values(
-        BindCase{"portTaken", "TAKEN", "", "cannot listen on 127.0.0.1:"},
-        BindCase{"portTakenFromTheSettings", "", "TAKEN", "cannot listen on 127.0.0.1:"},
+        BindCase{"portTaken", "TAKEN", "", "не удалось принимать соединения на 127.0.0.1:"},
+        BindCase{"portTakenFromTheSettings", "", "TAKEN",
+                 "не удалось принимать соединения на 127.0.0.1:"},
         // TEST-NET-1: an address no machine of this test holds.
-        BindCase{"addressNotOnTheMachine", "192.0.2.1:9712", "", "cannot listen on 192.0.2.1:9712"},
-        BindCase{"badHttpListen", "", "localhost:99999", "HTTP listen address must be"},
-        BindCase{"hostNameInHttpListen", "", "metrics.example:9712",
-                 "HTTP listen address must be"}),
+        BindCase{"addressNotOnTheMachine", "192.0.2.1:9712", "",
+                 "не удалось принимать соединения на 192.0.2.1:9712"},
+        BindCase{"badHttpListen", "", "localhost:99999", "адрес HTTP задаётся как"},
+        BindCase{"hostNameInHttpListen", "", "metrics.example:9712", "адрес HTTP задаётся как"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
