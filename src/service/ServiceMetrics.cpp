@@ -97,14 +97,14 @@ ServiceMetrics::ServiceMetrics()
                     .Name("ulm12db_store_up")
                     .Help("1 while the measurement store takes rows")
                     .Register(*m_registry)
-                    .Add({})),
-      m_droppedConnections(
-          prometheus::BuildCounter()
-              .Name("ulm12db_http_connections_dropped_total")
-              .Help("HTTP connections closed to make room for newer ones (connection limit)")
-              .Register(*m_registry)
-              .Add({})) {
+                    .Add({})) {
     m_storeUp.Set(1);
+    m_droppedConnections =
+        &prometheus::BuildCounter()
+             .Name("ulm12db_http_connections_dropped_total")
+             .Help("HTTP connections closed to make room for newer ones (connection limit)")
+             .Register(*m_registry)
+             .Add({});
     prometheus::BuildGauge()
         .Name("ulm12db_build_info")
         .Help("The program's version; the value is always 1")
@@ -215,7 +215,7 @@ void ServiceMetrics::setStore(const QString& kind, bool up) {
 }
 
 void ServiceMetrics::countDroppedConnection() {
-    m_droppedConnections.Increment();
+    m_droppedConnections->Increment();
 }
 
 std::string ServiceMetrics::metricsText() const {

@@ -91,7 +91,6 @@ private:
     prometheus::Gauge& m_cycleDuration;
     prometheus::Gauge& m_pollRunning;
     prometheus::Gauge& m_storeUp;
-    prometheus::Counter& m_droppedConnections;
 
     // Main thread only.
     std::map<QString, std::unique_ptr<DeviceSeries>> m_series;
@@ -103,4 +102,6 @@ private:
     QString m_storeKind = QStringLiteral("sqlite");
     bool m_storeIsUp = true;
     qint64 m_cycleCount = 0;
+
+    prometheus::Counter* m_droppedConnections = nullptr;  // the family's; counted on any thread
 };
