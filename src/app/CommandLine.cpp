@@ -21,7 +21,7 @@ QString CommandLine::usage() {
         "SIGTERM\n"
         "                 stop polling, save the device list and the log, and exit 0\n"
         "  --cycles N     headless: stop after N complete poll cycles\n"
-        "  --http ADDR:PORT  serve /metrics (Prometheus) and /status (JSON) there, for example\n"
+        "  --http ADDR:PORT  serve /metrics (Prometheus), /status (JSON) and /healthz there, e.g.\n"
         "                 127.0.0.1:9712 (a bare port means loopback); overrides [Main] "
         "HttpListen\n"
         "  --all-devices  report: every device of the list\n"

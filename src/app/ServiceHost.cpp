@@ -32,7 +32,7 @@ ServiceHost::~ServiceHost() = default;
 
 bool ServiceHost::start(const QString& httpListen, QString* error) {
     connect(&m_poll, &PollControl::rowChanged, this, [this](int slot) {
-        m_metrics.setPollRunning(m_poll.PollRunning());
+        m_observer.setPollRunning(m_poll.PollRunning());
         m_observer.rowRefreshed(slot);
     });
     connect(&m_poll, &PollControl::cycleFinished, this, [this] { m_observer.cycleCompleted(); });
@@ -43,8 +43,14 @@ bool ServiceHost::start(const QString& httpListen, QString* error) {
             });
     // The store's state is published on the main thread, where the store lives; a scrape only
     // reads the metrics' copy.
-    m_core.onStoreAvailability([this](bool available) { publishStore(available); });
-    connect(&m_poll, &PollControl::pollingEnded, this, [this] { m_observer.pollingEnded(); });
+    m_core.onStoreAvailability([this](bool available) {
+        publishStore(available);
+        publishSummary();
+    });
+    connect(&m_poll, &PollControl::pollingEnded, this, [this] {
+        m_observer.pollingEnded();
+        publishSummary();
+    });
     connect(&m_core.log(), &EventLog::lineAdded, this, [this](const LogLine& line) {
         m_observer.logLine(line.text, line.level);
         m_recentLog.add(line.number, line.level, line.dateTime, line.text);
@@ -78,7 +84,7 @@ bool ServiceHost::start(const QString& httpListen, QString* error) {
     const QString scheme = m_core.settings().webCertificate.isEmpty() ? QStringLiteral("http://")
                                                                       : QStringLiteral("https://");
     m_startLine = {QStringLiteral("Метрики и состояние по HTTP: ") + scheme + where.toString() +
-                       QStringLiteral("/metrics, /status; веб-просмотр: ") + scheme +
+                       QStringLiteral("/metrics, /status, /healthz; веб-просмотр: ") + scheme +
                        where.toString() + QStringLiteral("/web/"),
                    LogInfo};
     m_webLines = m_web->startLines(where.address.isLoopback());
@@ -154,9 +160,19 @@ quint16 ServiceHost::httpPort() const {
 
 void ServiceHost::refreshAll() {
     publishStore(!m_core.database().isAway());
-    m_metrics.setPollRunning(m_poll.PollRunning());
+    m_observer.setPollRunning(m_poll.PollRunning());
     m_observer.syncAll();
     publishStations();
+    publishSummary();
+}
+
+void ServiceHost::publishSummary() {
+    // From READY=1 on: until then systemd shows the start-up itself.
+    if (!m_readyAnnounced) return;
+    const QString line = m_metrics.summaryLine();
+    if (line == m_summary) return;
+    m_summary = line;
+    m_notify.post("STATUS=" + line.toUtf8());
 }
 
 void ServiceHost::publishStore(bool available) {
@@ -176,10 +192,14 @@ void ServiceHost::announceReady() {
     for (const auto& [text, level] : m_webLines) m_core.log().AddLogLine(text, level);
     m_webLines.clear();
     m_notify.post(QByteArrayLiteral("READY=1"));
+    m_readyAnnounced = true;
+    publishSummary();
 }
 
 void ServiceHost::announceStopping() {
     if (m_stoppingAnnounced) return;
     m_stoppingAnnounced = true;
     m_notify.post(QByteArrayLiteral("STOPPING=1"));
+    m_readyAnnounced = false;  // the state lines end with the stop
+    m_notify.post(QByteArrayLiteral("STATUS=Остановка"));
 }

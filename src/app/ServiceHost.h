@@ -39,6 +39,8 @@ public:
 private:
     void refreshAll();
     void publishStore(bool available);
+    // STATUS= for systemctl status, sent when the line changed.
+    void publishSummary();
     void watchdogTick();
     // The web view and TLS of the listener, from the settings; false with the reason when the
     // TLS files cannot be used.
@@ -57,6 +59,8 @@ private:
     WatchdogGate m_gate;
     NotifyQueue m_notify;
     bool m_stoppingAnnounced = false;
+    bool m_readyAnnounced = false;
+    QString m_summary;                    // the last STATUS= line sent
     std::pair<QString, int> m_startLine;  // what start() has to say in the log, and its level
     std::vector<std::pair<QString, int>> m_webLines;  // and what the web view has to say
     RecentLog m_recentLog;

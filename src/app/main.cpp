@@ -140,11 +140,14 @@ int main(int argc, char** argv) {
 
     PollControl poll(core);
     if (cmd.mode == CommandLine::Mode::Report) return RunReportCommand(core, cmd);
-    // Metrics, status and systemd notification; a metrics address that cannot be bound costs the
-    // metrics, never the polling.
+    // Metrics, status and systemd notification. A listen address that cannot be used ends the
+    // service before READY=1 (its monitoring would be blind); the window says so and runs on.
     ServiceHost service(core, poll);
-    if (!service.start(cmd.http.isEmpty() ? core.settings().httpListen : cmd.http, &error))
-        printLine(stderr, QStringLiteral("ulm12db: ") + error);
+    QString httpError;
+    if (!service.start(cmd.http.isEmpty() ? core.settings().httpListen : cmd.http, &httpError)) {
+        printLine(stderr, QStringLiteral("ulm12db: ") + httpError);
+        if (cmd.mode == CommandLine::Mode::Headless) return 1;
+    }
     if (cmd.mode == CommandLine::Mode::Headless) {
         HeadlessHost host(core, poll, *signalWatcher, cmd.cycles);
         QObject::connect(&host, &HeadlessHost::started, &service, &ServiceHost::announceReady);
@@ -174,6 +177,13 @@ int main(int argc, char** argv) {
         accessstartup::ImportWithProgress(QCoreApplication::applicationFilePath(), core, accessFile,
                                           &window);
     window.show();
+    if (!httpError.isEmpty()) {
+        auto* box = new QMessageBox(QMessageBox::Warning, kProgramTitle,
+                                    QStringLiteral("Ошибка HTTP: ") + httpError, QMessageBox::Ok,
+                                    &window);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();  // not exec(): start-up goes on to polling
+    }
     QTimer::singleShot(0, &service, &ServiceHost::announceReady);
     // The close sequence may wait for a poll turn to end: systemd hears of the stop before that.
     // A quit that bypasses it still says so; announceStopping says it once only.

@@ -36,6 +36,7 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor) {
         std::erase_if(m_connections, [](const QPointer<QTcpSocket>& s) { return s.isNull(); });
         if (int(m_connections.size()) >= m_limits.maxConnections) {
             ++m_evicted;
+            emit connectionDropped();
             QPointer<QTcpSocket> oldest = m_connections.front();
             m_connections.pop_front();
             oldest->abort();  // its file descriptor is closed at once
@@ -46,12 +47,10 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor) {
     // Qt reads from the kernel no more than the request limit ahead of the HTTP parser.
     socket->setReadBufferSize(m_limits.maxRequestBytes);
 
-    // Connected before the HTTP server connects its own handler, so this runs first on each read.
-    auto received = std::make_shared<qint64>(0);
     QPointer<QTcpSocket> guarded(socket);
     const Limits limits = m_limits;
     auto cut = [guarded] {
-        // Queued: the HTTP server's handler of this very signal still runs on a live socket.
+        // Queued: the handler of this very signal still runs on a live socket.
         QMetaObject::invokeMethod(
             guarded,
             [guarded] {
@@ -61,11 +60,9 @@ void GuardedTcpServer::incomingConnection(qintptr descriptor) {
             },
             Qt::QueuedConnection);
     };
-    connect(socket, &QTcpSocket::readyRead, socket, [socket, received, limits, cut] {
-        *received += socket->bytesAvailable();
-        if (*received > limits.maxRequestBytes ||
-            socket->bytesToWrite() > limits.maxPendingOutputBytes)
-            cut();
+    // A client that sends requests without reading the answers.
+    connect(socket, &QTcpSocket::readyRead, socket, [socket, limits, cut] {
+        if (socket->bytesToWrite() > limits.maxPendingOutputBytes) cut();
     });
     auto* lifetime = new QTimer(socket);
     lifetime->setSingleShot(true);

@@ -7,13 +7,13 @@
 #include <deque>
 #include <optional>
 
-// The listening socket of the HTTP endpoint, with the bounds the HTTP server module does not set
-// on its own: at most `maxConnections` open at once (a new one closes the oldest, so that a
-// scraper still gets through a flood of idle connections), at most `maxRequestBytes` read from
-// one connection, at most `maxPendingOutputBytes` of answers a client has not read, and a
-// connection lifetime of `lifetimeMs`. A client that sends a request without end, a huge header or
-// floods connections therefore loses its own sockets and costs nothing else. Lives on the HTTP
-// thread.
+// The listening socket of the HTTP endpoint, with its bounds: at most `maxConnections` open at
+// once (a new one closes the oldest, so that a scraper still gets through a flood of idle
+// connections), at most `maxPendingOutputBytes` of answers a client has not read, and a
+// connection lifetime of `lifetimeMs`; `maxRequestBytes` is what one request may hold (the
+// request parser refuses more) and what Qt reads ahead of it. A client that sends a request
+// without end, a huge header or floods connections therefore loses its own sockets and costs
+// nothing else. Lives on the HTTP thread.
 class GuardedTcpServer : public QTcpServer {
     Q_OBJECT
 public:
@@ -32,6 +32,10 @@ public:
 
     // Connections closed to make room for newer ones.
     qint64 evictedConnections() const { return m_evicted; }
+
+signals:
+    // One connection was closed to make room for a newer one.
+    void connectionDropped();
 
 protected:
     void incomingConnection(qintptr descriptor) override;

@@ -23,7 +23,8 @@ void HostObserver::publish(int slot) {
     state.slot = slot;
     state.number = d.DevNumber;
     state.name = d.DevName;
-    state.status = d.Status;
+    // A row left showing "polling" by a stop is not busy: it waits, as the window shows it.
+    state.status = !m_running && d.Status == StatusPolling ? int(StatusWaiting) : d.Status;
     auto known = m_lastPollMs.find(d.DevNumber);
     if (known == m_lastPollMs.end() && d.LastQuery > 0)  // polled in an earlier run
         known =
@@ -82,7 +83,14 @@ void HostObserver::cycleCompleted() {
 void HostObserver::pollingEnded() {
     finishTurn();
     m_cycleStartMs = -1;
-    m_metrics.setPollRunning(false);
+    setPollRunning(false);
+}
+
+void HostObserver::setPollRunning(bool running) {
+    m_metrics.setPollRunning(running);
+    if (running == m_running) return;
+    m_running = running;
+    syncAll();
 }
 
 int HostObserver::LinkErrorCode(const QString& text, int level) {

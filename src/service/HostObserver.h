@@ -25,6 +25,8 @@ public:
     void rowRefreshed(int slot);
     void cycleCompleted();
     void pollingEnded();
+    // Whether polling runs; while it does not, no device is shown busy.
+    void setPollRunning(bool running);
     // Link failures are counted by their code, from the lines that end with the link's error text
     // ("... Дополнительная информация: <text> [<code>]").
     void logLine(const QString& text, int level);
@@ -42,6 +44,7 @@ private:
     const DeviceTable& m_devices;
     ServiceMetrics& m_metrics;
     Clock m_clock;
+    bool m_running = false;
     int m_turnSlot = -1;
     QString m_turnDevice;
     qint64 m_cycleStartMs = -1;

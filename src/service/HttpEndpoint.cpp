@@ -1,94 +1,191 @@
 #include "service/HttpEndpoint.h"
 
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponse>
 #include <QMetaObject>
+#include <QPointer>
+#include <QSslSocket>
+#include <QUrl>
+#include <QTcpSocket>
+#include <QTimer>
+#include <functional>
+#include <map>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
+#include "service/HttpMessage.h"
 #include "service/ServiceMetrics.h"
 #include "web/WebView.h"
 
 namespace {
+
 const QByteArray kMetricsType = QByteArrayLiteral("text/plain; version=0.0.4; charset=utf-8");
 const QByteArray kJsonType = QByteArrayLiteral("application/json");
-const QByteArray kTextType = QByteArrayLiteral("text/plain; charset=utf-8");
 
-QByteArray methodName(QHttpServerRequest::Method method) {
-    switch (method) {
-        case QHttpServerRequest::Method::Get:
-            return "GET";
-        case QHttpServerRequest::Method::Head:
-            return "HEAD";
-        case QHttpServerRequest::Method::Post:
-            return "POST";
-        default:
-            return "OTHER";
+// After the last answer the client gets this long to read it and close its end; what it sends
+// meanwhile is read and dropped (up to kDrainBytes), so that closing with unread bytes does not
+// reset the connection under an answer the client has not read yet.
+constexpr int kLingerMs = 2000;
+constexpr qint64 kDrainBytes = 64 * 1024;
+
+using Routes = std::map<QByteArray, HttpEndpoint::Route>;
+
+// The route of a path: its own, else the nearest folder route ("/a/" serves "/a/b").
+const HttpEndpoint::Route* findRoute(const Routes& routes, const QByteArray& path) {
+    if (auto exact = routes.find(path); exact != routes.end()) return &exact->second;
+    for (qsizetype slash = path.lastIndexOf('/'); slash > 0;
+         slash = path.lastIndexOf('/', slash - 1))
+        if (auto folder = routes.find(path.left(slash + 1)); folder != routes.end())
+            return &folder->second;
+    return nullptr;
+}
+
+void shutdownSending(QTcpSocket* socket) {
+#ifdef Q_OS_WIN
+    ::shutdown(SOCKET(socket->socketDescriptor()), SD_SEND);
+#else
+    ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+#endif
+}
+
+// One client connection: requests are answered in order; the connection ends after an answer
+// the client asked to be the last (HTTP/1.0, "Connection: close") or after a refusal, each
+// answered once. Owned by its socket, on the endpoint's thread.
+class Connection : public QObject {
+public:
+    Connection(QTcpSocket* socket, const Routes& routes, qint64 maxRequestBytes)
+        : QObject(socket), m_socket(socket), m_routes(routes), m_parser(maxRequestBytes) {
+        connect(socket, &QTcpSocket::readyRead, this, &Connection::readable);
+        connect(socket, &QTcpSocket::bytesWritten, this, &Connection::written);
+        // Bytes that came with the connection are there before the signal was connected.
+        QMetaObject::invokeMethod(this, &Connection::readable, Qt::QueuedConnection);
     }
-}
 
-WebRequest webRequestOf(const QHttpServerRequest& request, bool secure) {
-    WebRequest r;
-    r.method = methodName(request.method());
-    r.path = request.url().path(QUrl::FullyDecoded);
-    r.query = QUrlQuery(request.url());
-    for (const auto& [name, value] : request.headers()) r.headers[name.toLower()] = value;
-    r.body = request.body();
-    r.peer = request.remoteAddress();
-    r.secure = secure;
-    return r;
-}
+private:
+    void readable() {
+        if (m_closing) {
+            drain();
+            return;
+        }
+        m_parser.feed(m_socket->readAll());
+        for (;;) {
+            HttpRequest request;
+            int refusal = 0;
+            switch (m_parser.next(&request, &refusal)) {
+                case HttpRequestParser::Result::NeedMore:
+                    return;
+                case HttpRequestParser::Result::Request: {
+                    request.peer = m_socket->peerAddress();
+                    request.secure = qobject_cast<QSslSocket*>(m_socket) != nullptr;
+                    const bool last = !request.keepsAlive();
+                    m_socket->write(answer(request).serialize(request.minorVersion,
+                                                              request.method == "HEAD", last));
+                    if (last) return finish();
+                    break;
+                }
+                case HttpRequestParser::Result::Refused:
+                    m_socket->write(HttpResponse::text(refusal, HttpReason(refusal) + '\n')
+                                        .serialize(1, false, true));
+                    return finish();
+            }
+        }
+    }
 
-QHttpServerResponse responseOf(const WebResponse& web, bool head) {
-    QHttpServerResponse response(web.contentType, head ? QByteArray() : web.body,
-                                 QHttpServerResponse::StatusCode(web.status));
-    for (const auto& [name, value] : web.headers) response.addHeader(name, value);
-    return response;
-}
+    // Every answer carries the same strict security headers, the web view's and the others'.
+    HttpResponse answer(const HttpRequest& request) const {
+        HttpResponse r = routed(request);
+        WebResponse headers;
+        WebView::addSecurityHeaders(headers);
+        for (auto& header : headers.headers) r.extraHeaders.push_back(std::move(header));
+        return r;
+    }
+
+    HttpResponse routed(const HttpRequest& request) const {
+        const HttpEndpoint::Route* route = findRoute(m_routes, request.path);
+        if (!route) return HttpResponse::text(404, "not found\n");
+        QList<QByteArray> allowed = route->methods;
+        if (allowed.contains("GET")) allowed << "HEAD";
+        if (!allowed.contains(request.method)) {
+            HttpResponse r = HttpResponse::text(405, "allowed: " + allowed.join(", ") + '\n');
+            r.extraHeaders.emplace_back("Allow", allowed.join(", "));
+            return r;
+        }
+        return route->handler(request);
+    }
+
+    void finish() {
+        m_closing = true;
+        written();
+    }
+
+    void written() {
+        if (!m_closing || m_halfClosed || m_socket->bytesToWrite() > 0) return;
+        m_halfClosed = true;
+        shutdownSending(m_socket);
+        QPointer<QTcpSocket> socket(m_socket);
+        QTimer::singleShot(kLingerMs, m_socket, [socket] {
+            if (socket) socket->abort();
+        });
+        drain();
+    }
+
+    void drain() {
+        // Past the budget nothing more is read: the client's sending stalls until the close.
+        while (m_drained < kDrainBytes && m_socket->bytesAvailable() > 0)
+            m_drained += m_socket->read(kDrainBytes - m_drained).size();
+    }
+
+    QTcpSocket* m_socket;
+    const Routes& m_routes;
+    HttpRequestParser m_parser;
+    bool m_closing = false;
+    bool m_halfClosed = false;
+    qint64 m_drained = 0;
+};
+
 }  // namespace
 
-// The HTTP server and its listening socket, on the endpoint's thread.
+// The listening socket and the routes, on the endpoint's thread.
 class HttpEndpoint::Worker : public QObject {
 public:
-    Worker(const ServiceMetrics& metrics, GuardedTcpServer::Limits limits,
-           std::shared_ptr<WebView> web, const std::optional<QSslConfiguration>& tls)
+    Worker(ServiceMetrics& metrics, GuardedTcpServer::Limits limits, Routes routes,
+           const std::optional<QSslConfiguration>& tls)
         : m_metrics(metrics),
+          m_limits(limits),
           m_listener(new GuardedTcpServer(limits, this)),
-          m_web(std::move(web)) {
-        const bool secure = tls.has_value();
-        if (secure) m_listener->setTls(*tls);
-        if (m_web) {
-            m_server.setMissingHandler([web = m_web, secure](const QHttpServerRequest& request,
-                                                             QHttpServerResponder&& responder) {
-                const WebRequest r = webRequestOf(request, secure);
-                WebResponse answer =
-                    WebView::owns(r.path)
-                        ? web->handle(r)
-                        : WebResponse{404, kTextType, QByteArrayLiteral("Not found\n"), {}};
-                WebView::addSecurityHeaders(answer);
-                responseOf(answer, r.method == "HEAD").write(std::move(responder));
-            });
-        }
-        m_server.route(QStringLiteral("/metrics"), QHttpServerRequest::Method::Get, [this] {
+          m_routes(std::move(routes)) {
+        if (tls) m_listener->setTls(*tls);
+        auto get = [this](const QByteArray& path, std::function<HttpResponse()> answer) {
+            m_routes[path] = {{"GET"}, [answer](const HttpRequest&) { return answer(); }};
+        };
+        get("/metrics", [this] {
             const std::string text = m_metrics.metricsText();
-            return QHttpServerResponse(kMetricsType,
-                                       QByteArray(text.data(), qsizetype(text.size())));
+            HttpResponse r;
+            r.contentType = kMetricsType;
+            r.body = QByteArray(text.data(), qsizetype(text.size()));
+            return r;
         });
-        m_server.route(QStringLiteral("/status"), QHttpServerRequest::Method::Get,
-                       [this] { return QHttpServerResponse(kJsonType, m_metrics.statusJson()); });
-        m_server.route(QStringLiteral("/"), QHttpServerRequest::Method::Get, [this] {
-            if (m_web) {
-                QHttpServerResponse moved(QHttpServerResponse::StatusCode::SeeOther);
-                moved.addHeader("Location", "/web/");
-                return moved;
-            }
-            return QHttpServerResponse(kTextType, QByteArrayLiteral("ulm12db: /metrics /status\n"));
+        get("/status", [this] {
+            HttpResponse r;
+            r.contentType = kJsonType;
+            r.body = m_metrics.statusJson();
+            return r;
         });
-        m_server.afterRequest([](QHttpServerResponse&& response) {
-            WebResponse headers;
-            WebView::addSecurityHeaders(headers);
-            for (const auto& [name, value] : headers.headers) response.addHeader(name, value);
-            return std::move(response);
+        get("/healthz", [this] {
+            const ServiceMetrics::Health health = m_metrics.health();
+            return HttpResponse::text(health.ok ? 200 : 503, health.text());
         });
+        if (!m_routes.count("/"))
+            get("/",
+                [] { return HttpResponse::text(200, "ulm12db: /metrics /status /healthz\n"); });
+        connect(m_listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_listener->nextPendingConnection())
+                new Connection(socket, m_routes, m_limits.maxRequestBytes);
+        });
+        connect(m_listener, &GuardedTcpServer::connectionDropped, this,
+                [this] { m_metrics.countDroppedConnection(); });
     }
 
     bool listen(const ListenAddress& where, quint16* port, QString* error) {
@@ -97,25 +194,55 @@ public:
                          .arg(where.toString(), m_listener->errorString());
             return false;
         }
-        m_server.bind(m_listener);
         *port = m_listener->serverPort();
         return true;
     }
 
 private:
-    const ServiceMetrics& m_metrics;
-    QHttpServer m_server;
+    ServiceMetrics& m_metrics;
+    GuardedTcpServer::Limits m_limits;
     GuardedTcpServer* m_listener;
-    std::shared_ptr<WebView> m_web;
+    Routes m_routes;
 };
 
-HttpEndpoint::HttpEndpoint(const ServiceMetrics& metrics, GuardedTcpServer::Limits limits)
+HttpEndpoint::HttpEndpoint(ServiceMetrics& metrics, GuardedTcpServer::Limits limits)
     : m_metrics(metrics), m_limits(limits) {
     m_thread.setObjectName(QStringLiteral("http"));
 }
 
 HttpEndpoint::~HttpEndpoint() {
     stop();
+}
+
+void HttpEndpoint::setWebView(std::shared_ptr<WebView> web) {
+    auto handler = [web](const HttpRequest& request) {
+        WebRequest r;
+        r.method = request.method == "HEAD" ? QByteArray("GET") : request.method;
+        r.path = QUrl::fromPercentEncoding(request.path);
+        r.query = QUrlQuery(QString::fromLatin1(request.query));
+        for (const auto& [name, value] : request.headers) r.headers.emplace(name, value);
+        r.body = request.body;
+        r.peer = request.peer;
+        r.secure = request.secure;
+        const WebResponse answer = web->handle(r);
+        HttpResponse out;
+        out.status = answer.status;
+        out.contentType = answer.contentType;
+        out.body = answer.body;
+        out.extraHeaders = answer.headers;
+        return out;
+    };
+    addRoute("/web", {"GET", "POST"}, handler);
+    addRoute("/web/", {"GET", "POST"}, handler);
+    addRoute("/", {"GET"}, [](const HttpRequest&) {
+        HttpResponse moved = HttpResponse::text(303, "/web/\n");
+        moved.extraHeaders.emplace_back("Location", "/web/");
+        return moved;
+    });
+}
+
+void HttpEndpoint::addRoute(const QByteArray& path, QList<QByteArray> methods, Handler handler) {
+    m_routes[path] = {std::move(methods), std::move(handler)};
 }
 
 bool HttpEndpoint::start(const ListenAddress& where, QString* error) {
@@ -128,7 +255,7 @@ bool HttpEndpoint::start(const ListenAddress& where, QString* error) {
         m_context.get(),
         [&] {
             // Made on the thread it lives on, with every socket it will own.
-            m_worker = new Worker(m_metrics, m_limits, m_web, m_tls);
+            m_worker = new Worker(m_metrics, m_limits, m_routes, m_tls);
             ok = m_worker->listen(where, &m_port, error);
         },
         Qt::BlockingQueuedConnection);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "devices/TDevItem.h"
+#include "service/ProcessMetrics.h"
 
 using prometheus::Counter;
 using prometheus::Gauge;
@@ -98,6 +99,18 @@ ServiceMetrics::ServiceMetrics()
                     .Register(*m_registry)
                     .Add({})) {
     m_storeUp.Set(1);
+    m_droppedConnections =
+        &prometheus::BuildCounter()
+             .Name("ulm12db_http_connections_dropped_total")
+             .Help("HTTP connections closed to make room for newer ones (connection limit)")
+             .Register(*m_registry)
+             .Add({});
+    prometheus::BuildGauge()
+        .Name("ulm12db_build_info")
+        .Help("The program's version; the value is always 1")
+        .Register(*m_registry)
+        .Add({{"version", ULM_VERSION}})
+        .Set(1);
 }
 
 ServiceMetrics::~ServiceMetrics() = default;
@@ -201,8 +214,44 @@ void ServiceMetrics::setStore(const QString& kind, bool up) {
     m_storeIsUp = up;
 }
 
+void ServiceMetrics::countDroppedConnection() {
+    m_droppedConnections->Increment();
+}
+
 std::string ServiceMetrics::metricsText() const {
-    return prometheus::TextSerializer().Serialize(m_registry->Collect());
+    std::vector<prometheus::MetricFamily> families = m_registry->Collect();
+    for (prometheus::MetricFamily& f : processmetrics::Collect()) families.push_back(std::move(f));
+    return prometheus::TextSerializer().Serialize(families);
+}
+
+QByteArray ServiceMetrics::Health::text() const {
+    return ok ? QByteArrayLiteral("ok\n") : (reasons.join(u'\n') + u'\n').toUtf8();
+}
+
+ServiceMetrics::Health ServiceMetrics::health() const {
+    Health h;
+    std::lock_guard lock(m_stateMutex);
+    if (m_devices.empty()) h.reasons << QStringLiteral("no meters in the device list");
+    if (!m_running) h.reasons << QStringLiteral("polling stopped");
+    if (!m_storeIsUp) h.reasons << QStringLiteral("store away (%1)").arg(m_storeKind);
+    h.ok = h.reasons.isEmpty();
+    return h;
+}
+
+QString ServiceMetrics::summaryLine() const {
+    std::lock_guard lock(m_stateMutex);
+    std::map<int, int> byStatus;
+    for (const auto& [number, state] : m_devices) ++byStatus[state.status];
+    QStringList counts;
+    for (const auto& [status, count] : byStatus)
+        counts << QStringLiteral("%1 %2").arg(StatusText(status)).arg(count);
+    QString line = m_running ? QStringLiteral("Опрос идёт") : QStringLiteral("Опрос остановлен");
+    line += QStringLiteral("; приборов %1").arg(m_devices.size());
+    if (!counts.isEmpty()) line += QStringLiteral(": ") + counts.join(QStringLiteral(", "));
+    line += QStringLiteral("; база %1 %2")
+                .arg(m_storeKind,
+                     m_storeIsUp ? QStringLiteral("доступна") : QStringLiteral("недоступна"));
+    return line;
 }
 
 QByteArray ServiceMetrics::statusJson() const {

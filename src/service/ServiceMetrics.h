@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,12 +53,26 @@ public:
     void setPollRunning(bool running);
     void setStore(const QString& kind, bool up);
 
+    // Any thread (the HTTP thread): a connection closed to make room for a newer one.
+    void countDroppedConnection();
+
+    // Whether the collector does its work: polling runs, the store takes rows and the list has
+    // meters; otherwise what is wrong, one reason a line.
+    struct Health {
+        bool ok = true;
+        QStringList reasons;
+        QByteArray text() const;
+    };
+
     // Any thread.
     // The Prometheus text exposition (format 0.0.4) of every family.
     std::string metricsText() const;
     // The status document: devices with number, status text, last poll time and values; whether
     // polling runs; the store's state.
     QByteArray statusJson() const;
+    Health health() const;
+    // One line for the service manager: polling or not, meters in each status, the store.
+    QString summaryLine() const;
 
 private:
     struct DeviceSeries;
@@ -87,4 +102,6 @@ private:
     QString m_storeKind = QStringLiteral("sqlite");
     bool m_storeIsUp = true;
     qint64 m_cycleCount = 0;
+
+    prometheus::Counter* m_droppedConnections = nullptr;  // the family's; counted on any thread
 };

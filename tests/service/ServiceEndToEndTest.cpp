@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -20,9 +22,11 @@
 #include <memory>
 
 #include "NotifySocket.h"
-#include "service/HttpGet.h"
+#include "Promtool.h"
 #include "Simulator.h"
 #include "devices/TDevItem.h"
+#include "pg/PgTestServer.h"
+#include "service/HttpGet.h"
 
 // The real program, headless, polling the simulator over loopback TCP with --http on a free
 // loopback port, watched the way systemd and Prometheus watch it.
@@ -31,7 +35,6 @@ namespace {
 const QString kProgram = QStringLiteral(ULM_BINARY_DIR "/ulm12db");
 // Device numbers as a list may hold them, with the characters the exposition must escape.
 const QByteArray kHostileNumber = "Q\"x\\y";
-
 
 class ServiceEndToEnd : public ::testing::Test {
 protected:
@@ -160,16 +163,7 @@ TEST_F(ServiceEndToEnd, metricsFollowPollingAreValidAndEscapedAndTheStatusParses
     EXPECT_EQ(sample(later, "ulm12db_device_status{device=\"Q\\\"x\\\\y\"}"), 1)
         << later.constData();
 
-    const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));
-    if (!promtool.isEmpty()) {
-        QProcess check;
-        check.start(promtool, {"check", "metrics"});
-        ASSERT_TRUE(check.waitForStarted(10000));
-        check.write(later);
-        check.closeWriteChannel();
-        ASSERT_TRUE(check.waitForFinished(30000));
-        EXPECT_EQ(check.exitCode(), 0) << check.readAllStandardError().constData();
-    }
+    EXPECT_TRUE(promtoolAccepts(later));
 
     const HttpReply metrics = httpGet(port, "/metrics");
     EXPECT_EQ(metrics.status, 200);
@@ -228,6 +222,12 @@ TEST_F(ServiceEndToEnd, tellsSystemdItsStatesAndTheJournalItsPriorities) {
     EXPECT_TRUE(notify.waitFor("WATCHDOG=1", 30000, &seen)) << seen.constData();
     EXPECT_TRUE(notify.waitFor("WATCHDOG=1", 30000, &seen)) << seen.constData();
     scrapeUntil(port, [](const QByteArray& t) { return sample(t, "ulm12db_cycles_total") >= 1; });
+    // The state line for systemctl status: polling, the meters by status, the store.
+    for (int i = 0; i < 300 && !seen.contains("STATUS=Опрос идёт; приборов 3: "); ++i)
+        seen += notify.next(100) + '\n';
+    EXPECT_TRUE(seen.contains("STATUS=Опрос идёт; приборов 3: ")) << seen.constData();
+    EXPECT_TRUE(seen.contains("; база sqlite доступна")) << seen.constData();
+    EXPECT_LT(seen.indexOf("READY=1"), seen.indexOf("STATUS="));
     m_program.terminate();
     EXPECT_TRUE(notify.waitFor("STOPPING=1", 30000, &seen)) << seen.constData();
     ASSERT_TRUE(m_program.waitForFinished(30000));
@@ -361,6 +361,90 @@ TEST_F(ServiceEndToEnd, terminalOutputHasNoPriorityPrefixes) {
     EXPECT_FALSE(readStdout().contains("\n<"));
 }
 
+// /healthz through its states in the real program: 200 while it polls, 503 with the reason while
+// the store is away (the server stopped under it), 200 again when it is back; /status answers
+// 200 all along.
+TEST_F(ServiceEndToEnd, healthFollowsTheStoreAway) {
+    const PgTestServer::Own server(QStringLiteral("health"));
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    const DatabaseSettings db = PgTestServer::freshDatabase(server.dir());
+    write("ulm12db.ini", "[Main]\r\nQueryTimeout=0\r\n[Database]\r\nDriver=PostgreSQL\r\nHost=" +
+                             db.host.toUtf8() + "\r\nPort=5432\r\nName=" + db.name.toUtf8() +
+                             "\r\nUser=postgres\r\n");
+    const quint16 port = start();
+    ASSERT_NE(port, 0);
+    scrapeUntil(port, [](const QByteArray& t) { return sample(t, "ulm12db_cycles_total") >= 1; });
+    auto healthUntil = [&](int status, const QByteArray& body) {
+        HttpReply r;
+        for (int i = 0; i < 600; ++i) {
+            r = httpGet(port, "/healthz");
+            if (r.status == status && r.body == body) return true;
+            QThread::msleep(100);
+        }
+        ADD_FAILURE() << r.status << " " << r.body.constData();
+        return false;
+    };
+    EXPECT_TRUE(healthUntil(200, "ok\n"));
+
+    ASSERT_TRUE(PgTestServer::run(QStringLiteral("pause"), server.dir()));
+    EXPECT_TRUE(healthUntil(503, "store away (postgresql)\n"));
+    const HttpReply status = httpGet(port, "/status");
+    EXPECT_EQ(status.status, 200);
+    EXPECT_FALSE(QJsonDocument::fromJson(status.body)["store"]["up"].toBool());
+
+    ASSERT_TRUE(PgTestServer::run(QStringLiteral("resume"), server.dir()));
+    EXPECT_TRUE(healthUntil(200, "ok\n"));
+    terminate();
+}
+
+// With no meter in the list polling cannot start: the service runs on, and says why it is not
+// healthy.
+TEST_F(ServiceEndToEnd, healthSaysWhyWithAnEmptyList) {
+    write("devices.lst", "[Main]\r\nItems=0\r\n");
+    const quint16 port = start();
+    ASSERT_NE(port, 0);
+    HttpReply health;
+    for (int i = 0; i < 100; ++i) {
+        health = httpGet(port, "/healthz");
+        if (health.status == 503) break;
+        QThread::msleep(100);
+    }
+    EXPECT_EQ(health.status, 503);
+    EXPECT_EQ(health.body, "no meters in the device list\npolling stopped\n");
+    EXPECT_EQ(httpGet(port, "/status").status, 200);
+    const QByteArray text = httpGet(port, "/metrics").body;
+    EXPECT_NEAR(sample(text, "process_start_time_seconds"),
+                double(QDateTime::currentSecsSinceEpoch()), 600);
+    EXPECT_GT(sample(text, "process_resident_memory_bytes"), 1e6);
+    EXPECT_GE(sample(text, "process_open_fds"), 3);
+    terminate();
+}
+
+// The window program with an address it cannot use says so and runs on: it reports itself ready
+// and closes normally.
+TEST_F(ServiceEndToEnd, theWindowProgramRunsOnWithoutItsListenAddress) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    write("ulm12db.ini", "[Main]\r\nQueryTimeout=0\r\nHttpListen=127.0.0.1:" +
+                             QByteArray::number(holder.serverPort()) + "\r\n");
+    NotifySocket notify(m_dir.filePath("notify"));
+    ASSERT_TRUE(notify.bound());
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(notify.path()));
+    e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_program.setProcessEnvironment(e);
+    m_program.setStandardErrorFile(m_dir.filePath("stderr.txt"));
+    m_program.start(kProgram, {"--folder", m_dir.path()});
+    ASSERT_TRUE(m_program.waitForStarted(10000));
+    QByteArray seen;
+    EXPECT_TRUE(notify.waitFor("READY=1", 60000, &seen)) << seen.constData();
+    EXPECT_FALSE(m_program.waitForFinished(500)) << "the window program ended";
+    QFile errors(m_dir.filePath("stderr.txt"));
+    ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(errors.readAll().contains("не удалось принимать соединения на 127.0.0.1:"));
+    terminate();
+}
+
 int openDescriptors(qint64 pid) {
     return int(QDir(QStringLiteral("/proc/%1/fd").arg(pid))
                    .entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)
@@ -431,5 +515,61 @@ TEST_F(ServiceEndToEnd, hostileClientsCostOnlyTheirOwnSockets) {
                 [&](const QByteArray& t) { return sample(t, "ulm12db_cycles_total") > cycles; });
     terminate();
 }
+
+// A listen address that cannot be used ends the service before it says it is ready: a clear
+// line on standard error and exit 1, as exporters do, rather than a collector nobody can watch.
+struct BindCase {
+    const char* name;
+    const char* httpArgument;  // --http; "" = none; "TAKEN" = a port the test holds
+    const char* httpListen;    // [Main] HttpListen, "TAKEN" as above
+    const char* says;          // on standard error
+};
+
+void PrintTo(const BindCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BindFailureTest : public ServiceEndToEnd, public ::testing::WithParamInterface<BindCase> {};
+
+TEST_P(BindFailureTest, exitsWithOneBeforeReady) {
+    const BindCase& c = GetParam();
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    auto resolve = [&](QByteArray text) {
+        return text == "TAKEN" ? "127.0.0.1:" + QByteArray::number(holder.serverPort()) : text;
+    };
+    const QString http = QString::fromUtf8(resolve(c.httpArgument));
+    write("ulm12db.ini",
+          "[Main]\r\nQueryTimeout=0\r\nHttpListen=" + resolve(c.httpListen) + "\r\n");
+    NotifySocket notify(m_dir.filePath("notify"));
+    ASSERT_TRUE(notify.bound());
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(notify.path()));
+    m_program.setProcessEnvironment(e);
+    QStringList args{"--headless", "--folder", m_dir.path()};
+    if (!http.isEmpty()) args << "--http" << http;
+    m_program.start(kProgram, args);
+    ASSERT_TRUE(m_program.waitForFinished(60000));
+    EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(m_program.exitCode(), 1);
+    const QByteArray stderrText = m_program.readAllStandardError();
+    EXPECT_TRUE(stderrText.contains(c.says)) << stderrText.constData();
+    QByteArray seen;
+    for (QByteArray m = notify.next(0); !m.isEmpty(); m = notify.next(0)) seen += m + '\n';
+    EXPECT_FALSE(seen.contains("READY=1")) << seen.constData();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BindFailureTest,
+    ::testing::Values(
+        BindCase{"portTaken", "TAKEN", "", "не удалось принимать соединения на 127.0.0.1:"},
+        BindCase{"portTakenFromTheSettings", "", "TAKEN",
+                 "не удалось принимать соединения на 127.0.0.1:"},
+        // TEST-NET-1: an address no machine of this test holds.
+        BindCase{"addressNotOnTheMachine", "192.0.2.1:9712", "",
+                 "не удалось принимать соединения на 192.0.2.1:9712"},
+        BindCase{"badHttpListen", "", "localhost:99999", "адрес HTTP задаётся как"},
+        BindCase{"hostNameInHttpListen", "", "metrics.example:9712", "адрес HTTP задаётся как"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

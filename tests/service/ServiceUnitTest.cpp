@@ -12,10 +12,13 @@
 #include <thread>
 
 #include "NotifySocket.h"
+#include "Promtool.h"
 #include "core/LogSink.h"
 #include "core/PollHeartbeat.h"
 #include "devices/DeviceTable.h"
 #include "service/HostObserver.h"
+#include "service/HttpGet.h"
+#include "service/HttpMessage.h"
 #include "service/JournalStream.h"
 #include "service/ListenAddress.h"
 #include "service/ServiceMetrics.h"
@@ -25,20 +28,7 @@
 
 namespace {
 
-// promtool's verdict on an exposition, or skipped when Debian's prometheus is not installed.
-#define EXPECT_PROMTOOL_ACCEPTS(text)                                                         \
-    do {                                                                                      \
-        const QString promtool = QStandardPaths::findExecutable(QStringLiteral("promtool"));  \
-        if (promtool.isEmpty()) break;                                                        \
-        QProcess p;                                                                           \
-        p.start(promtool, {"check", "metrics"});                                              \
-        ASSERT_TRUE(p.waitForStarted(10000));                                                 \
-        p.write(text);                                                                        \
-        p.closeWriteChannel();                                                                \
-        ASSERT_TRUE(p.waitForFinished(30000));                                                \
-        EXPECT_EQ(p.exitCode(), 0)                                                            \
-            << p.readAllStandardError().constData() << p.readAllStandardOutput().constData(); \
-    } while (0)
+#define EXPECT_PROMTOOL_ACCEPTS(text) EXPECT_TRUE(promtoolAccepts(text))
 
 // Rows of the case tables print as their names, so that each row has a stable test name.
 template <typename Row>
@@ -235,6 +225,80 @@ TEST_F(ObserverFixture, aDeviceReplacedDuringItsTurnHasNoTurnCounted) {
     m_observer.cycleCompleted();
     EXPECT_FALSE(text().contains("result=\"ok\"} 1")) << text().constData();
     EXPECT_FALSE(text().contains("result=\"error\"} 1")) << text().constData();
+}
+
+// A turn cut by a stop leaves its row showing "polling"; the service shows it waiting.
+TEST_F(ObserverFixture, aRowLeftBusyByTheStopIsShownWaiting) {
+    m_observer.setPollRunning(true);
+    show(StatusPolling);
+    EXPECT_EQ(sample(text(), "ulm12db_device_status{device=\"7\"}"), StatusPolling);
+    m_observer.pollingEnded();
+    EXPECT_EQ(sample(text(), "ulm12db_device_status{device=\"7\"}"), StatusWaiting);
+    EXPECT_EQ(
+        QJsonDocument::fromJson(m_metrics.statusJson())["devices"][0]["statusText"].toString(),
+        StatusText(StatusWaiting));
+    // A finished status stays what it was.
+    m_observer.setPollRunning(true);
+    show(StatusLinkError);
+    m_observer.setPollRunning(false);
+    EXPECT_EQ(sample(text(), "ulm12db_device_status{device=\"7\"}"), StatusLinkError);
+}
+
+TEST_F(ObserverFixture, theServiceManagersLineCountsMetersByStatus) {
+    TDevItem second;
+    second.InUse = true;
+    second.DevNumber = QStringLiteral("8");
+    second.Status = StatusLinkError;
+    m_devices.FillSlot(1, second);
+    m_observer.setPollRunning(true);
+    show(StatusNormal);
+    m_observer.syncAll();
+    m_metrics.setStore(QStringLiteral("sqlite"), true);
+    EXPECT_EQ(m_metrics.summaryLine(),
+              QStringLiteral("Опрос идёт; приборов 2: Норма 1, Ошибка связи 1; база sqlite "
+                             "доступна"));
+    m_observer.pollingEnded();
+    m_metrics.setStore(QStringLiteral("postgresql"), false);
+    EXPECT_EQ(m_metrics.summaryLine(),
+              QStringLiteral("Опрос остановлен; приборов 2: Норма 1, Ошибка связи 1; база "
+                             "postgresql недоступна"));
+}
+
+// Requests arriving a byte at a time, pipelined, with a body: each is whole and in order.
+TEST(HttpRequestParserTest, requestsSplitAnywhereAreReadWholeAndInOrder) {
+    const QByteArray stream =
+        "GET /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\n"
+        "POST /b HTTP/1.0\r\nContent-Length: 3\r\n\r\nxyz"
+        "HEAD /c HTTP/1.1\r\nConnection: close\r\n\r\n";
+    HttpRequestParser parser;
+    QList<HttpRequest> got;
+    for (char c : stream) {
+        parser.feed(QByteArray(1, c));
+        HttpRequest r;
+        int refusal = 0;
+        while (parser.next(&r, &refusal) == HttpRequestParser::Result::Request) got << r;
+        ASSERT_EQ(refusal, 0);
+    }
+    ASSERT_EQ(got.size(), 3);
+    EXPECT_EQ(got[0].path, "/a");
+    EXPECT_EQ(got[0].query, "x=1");
+    EXPECT_EQ(got[0].header("host"), "h");
+    EXPECT_TRUE(got[0].keepsAlive());
+    EXPECT_EQ(got[1].method, "POST");
+    EXPECT_EQ(got[1].minorVersion, 0);
+    EXPECT_EQ(got[1].body, "xyz");
+    EXPECT_FALSE(got[1].keepsAlive());
+    EXPECT_EQ(got[2].method, "HEAD");
+    EXPECT_FALSE(got[2].keepsAlive());
+    EXPECT_EQ(parser.buffered(), 0);
+}
+
+TEST(HttpResponseTest, headKeepsTheLengthAndDropsTheBody) {
+    const HttpResponse r = HttpResponse::text(200, "hello");
+    EXPECT_EQ(r.serialize(0, true, true),
+              "HTTP/1.0 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+              "Content-Length: 5\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(r.serialize(1, false, false).endsWith("Content-Length: 5\r\n\r\nhello"));
 }
 
 struct LogCase {
