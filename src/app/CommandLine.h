@@ -13,7 +13,8 @@ struct CommandLine {
         Version,
         ImportAccess,
         CheckAccess,
-        CopyToServer
+        CopyToServer,
+        PrepareServer
     };
     Mode mode = Mode::Window;
     QString folder;
@@ -29,6 +30,8 @@ struct CommandLine {
     // --import-access FILE; the program runs itself with --check-access FILE --code-page N to
     // read the file apart first (not for users, so not in the usage text)
     QString accessFile;
+    // --prepare-server LOGIN[,LOGIN...]: the stations' logins to let share the server's tables
+    QStringList logins;
     int codePage = 0;
 
     // Parses the arguments after the program name. On a usage error returns false with a message.

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
     if (cmd.mode == CommandLine::Mode::ImportAccess)
         return accessimportcommand::RunImportCommand(QCoreApplication::applicationFilePath(), cmd);
     if (cmd.mode == CommandLine::Mode::CopyToServer) return RunCopyStoreToServer();
+    if (cmd.mode == CommandLine::Mode::PrepareServer) return RunPrepareServer(cmd.logins);
 
     // The window program catches SIGTERM and SIGINT from here on; a signal that arrives during
     // start-up waits in the watcher until the window runs.

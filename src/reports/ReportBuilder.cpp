@@ -326,7 +326,14 @@ QString MakeReport(Database& db, TDevItem& slot, Tmod07& link, const ReportReque
     cursor->bindDouble(":FromDate", q.daily ? q.begin - 1 : q.begin - 0.04167);
     cursor->bindDouble(":ToDate", q.daily ? q.end : q.begin + 1);
     ReportRows rows;
-    if (ReadReportRows(*cursor, &rows) < 2) {
+    const int read = ReadReportRows(*cursor, &rows);
+    // A read that failed (a table this login may not read, a server gone) is an error, not an
+    // empty period.
+    if (!cursor->error().isEmpty()) {
+        log.AddLogLine(QStringLiteral("Ошибка при обращении к БД: ") + cursor->error(), LogError);
+        return QString();
+    }
+    if (read < 2) {
         log.AddLogLine(u'(' + n + QStringLiteral(") Нет данных за выбранный период"), LogError);
         return QString();
     }

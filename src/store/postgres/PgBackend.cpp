@@ -96,11 +96,35 @@ std::vector<std::pair<std::string, std::string>> ConnectionParameters(const Data
     p.emplace_back("connect_timeout", "5");
     p.emplace_back("application_name", "ulm12db");
     p.emplace_back("client_encoding", "UTF8");
+    // The program quotes texts for standard strings: a server or database set otherwise must not
+    // turn a backslash in a device number into an escape that ends the literal early. Given at
+    // start-up, it is also what RESET returns to.
+    p.emplace_back("options", "-c standard_conforming_strings=on");
     return p;
 }
 
 Backend::Backend(DatabaseSettings settings, QString spoolPath)
-    : m_settings(std::move(settings)), m_spoolPath(std::move(spoolPath)) {}
+    : m_settings(std::move(settings)), m_spoolPath(std::move(spoolPath)) {
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setTimerType(Qt::PreciseTimer);
+    m_retryTimer.callOnTimeout([this] {
+        if (m_connection || m_pending) return;
+        const qint64 left = m_retryMs - m_lastAttempt.elapsed();
+        if (left > 0) {
+            m_retryTimer.start(int(left));
+            return;
+        }
+        if (reconnectStep()) reconnected();
+    });
+    m_connectTimer.setInterval(10);
+    m_connectTimer.callOnTimeout([this] {
+        if (!m_pending) {
+            m_connectTimer.stop();
+            return;
+        }
+        if (reconnectStep()) reconnected();
+    });
+}
 
 Backend::~Backend() {
     if (m_pending) PQfinish(m_pending);
@@ -129,14 +153,67 @@ struct ConnectionKeywords {
 };
 }  // namespace
 
+namespace {
+// The server's reason when it refused the login itself (password, role, access rules), as
+// opposed to a server that cannot be reached; empty otherwise.
+QString refusalReason(const QString& message) {
+    static const QRegularExpression refused(
+        QStringLiteral("authentication failed|password|not permitted to log in|no pg_hba\\.conf "
+                       "entry|role \"[^\"]*\" does not exist|permission denied for database"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (!refused.match(message).hasMatch()) return QString();
+    const qsizetype fatal = message.indexOf(QLatin1String("FATAL:"));
+    return (fatal < 0 ? message : message.mid(fatal + 6)).simplified();
+}
+}  // namespace
+
+void Backend::reportRefusal(PGconn* c) {
+    if (!c) return;
+    const QString reason = refusalReason(messageOf(c));
+    if (reason.isEmpty() || reason == m_refusal) return;
+    m_refusal = reason;
+    const QString user = m_settings.user.isEmpty() ? QString::fromUtf8(PQuser(c)) : m_settings.user;
+    if (m_refusalHandler) m_refusalHandler(user, reason);
+}
+
+// The program's own settings of a session: a login that is a member of the stations' group acts
+// as the group, so that the tables it creates belong to every station alike.
+bool Backend::setUpSession(PGconn* c, QString* error) {
+    const QByteArray sql =
+        QByteArrayLiteral(
+            "SELECT set_config('role', r.rolname, false) FROM pg_roles r JOIN "
+            "pg_auth_members m ON m.roleid = r.oid WHERE r.rolname = '") +
+        kStationsRole +
+        QByteArrayLiteral(
+            "' AND m.member = (SELECT oid FROM pg_roles WHERE rolname = session_user)");
+    PGresult* r = PQexec(c, sql.constData());
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (ok)
+        m_sessionRole = PQntuples(r) > 0 ? QString::fromUtf8(PQgetvalue(r, 0, 0)) : QString();
+    else if (error)
+        *error = resultMessage(r, c);
+    PQclear(r);
+    return ok;
+}
+
+void Backend::scheduleReconnection() {
+    if (m_connection || m_pending) return;
+    const qint64 left = m_lastAttempt.isValid() ? m_retryMs - m_lastAttempt.elapsed() : 0;
+    m_retryTimer.start(int(std::max<qint64>(0, left)));
+}
+
 // Moves a reconnection on as far as it goes without waiting, so that polling and the window
-// never stand still on a server that does not answer; true once a new connection is up.
+// never stand still on a server that does not answer; true once a new connection is up. An
+// attempt under way goes on by its own timer until it is through or the give-up time is over.
 bool Backend::reconnectStep() {
     auto failed = [this] {
+        reportRefusal(m_pending);
         PQfinish(m_pending);
         m_pending = nullptr;
-        m_retryMs = std::min(kMaxRetryMs, std::max(m_retryMs, 1) * 2);
+        m_connectTimer.stop();
+        m_retryMs = std::min(m_maxRetryMs, std::max(m_retryMs, 1) * 2);
         m_lastAttempt.start();
+        scheduleReconnection();
         return false;
     };
     if (!m_pending) {
@@ -146,10 +223,12 @@ bool Backend::reconnectStep() {
         m_pending = PQconnectStartParams(params.keys.data(), params.values.data(), 0);
         if (!m_pending || PQstatus(m_pending) == CONNECTION_BAD) return failed();
         m_pendingStatus = PGRES_POLLING_WRITING;
+        m_connectTimer.start();
     }
-    constexpr qint64 kGiveUpMs = 10000;
     for (;;) {
         if (m_pendingStatus == PGRES_POLLING_OK) {
+            if (!setUpSession(m_pending, nullptr)) return failed();
+            m_connectTimer.stop();
             adopt(m_pending);
             m_pending = nullptr;
             return true;
@@ -158,8 +237,18 @@ bool Backend::reconnectStep() {
         pollfd ready{PQsocket(m_pending),
                      short(m_pendingStatus == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
         const int n = ::poll(&ready, 1, 0);
-        if (n == 0) return m_lastAttempt.elapsed() > kGiveUpMs ? failed() : false;
+        if (n == 0) return m_lastAttempt.elapsed() > m_giveUpMs ? failed() : false;
         m_pendingStatus = PQconnectPoll(m_pending);
+    }
+}
+
+void Backend::reconnected() {
+    m_retryMs = m_firstRetryMs;
+    m_refusal.clear();
+    m_spoolChecked = true;
+    if (m_away || QFile::exists(m_spoolPath)) {
+        m_away = false;
+        replaySpool();
     }
 }
 
@@ -167,8 +256,9 @@ bool Backend::connect(QString* error) {
     m_lastAttempt.start();
     const ConnectionKeywords params(m_settings);
     PGconn* c = PQconnectdbParams(params.keys.data(), params.values.data(), 0);
-    if (!c || PQstatus(c) != CONNECTION_OK) {
-        if (error) *error = c ? messageOf(c) : QStringLiteral("out of memory");
+    if (!c || PQstatus(c) != CONNECTION_OK || !setUpSession(c, error)) {
+        if (error && (!c || PQstatus(c) != CONNECTION_OK))
+            *error = c ? messageOf(c) : QStringLiteral("out of memory");
         PQfinish(c);
         return false;
     }
@@ -183,6 +273,7 @@ void Backend::connectionLost(const QString& reason) {
     if (m_away) return;
     m_away = true;
     m_lastAttempt.start();
+    scheduleReconnection();
     if (m_stateHandler) m_stateHandler(false, reason);
 }
 
@@ -197,13 +288,7 @@ std::shared_ptr<Connection> Backend::usable() {
     }
     if (m_connection) connectionLost(messageOf(m_connection->handle));
     if (!reconnectStep()) return nullptr;
-    m_retryMs = m_firstRetryMs;
-    m_spoolChecked = true;
-    if (m_away || QFile::exists(m_spoolPath)) {
-        m_away = false;
-        replaySpool();
-        if (!m_connection) return nullptr;
-    }
+    reconnected();
     return m_connection;
 }
 
@@ -213,6 +298,15 @@ bool Backend::runPlain(const char* sql, SqlError* error) {
     if (!ok) fillError(error, resultMessage(r, m_connection->handle), isDuplicate(r));
     PQclear(r);
     return ok;
+}
+
+bool Backend::executeServerText(const QString& statement, SqlError* error) {
+    if (!usable()) {
+        fillError(error, QStringLiteral("сервер базы данных недоступен: ") + serverText(), false,
+                  true);
+        return false;
+    }
+    return runPlain(statement.toUtf8().constData(), error);
 }
 
 bool Backend::execute(const QString& statement, SqlError* error) {
@@ -530,8 +624,11 @@ bool Cursor::bindInt(const char* name, std::int64_t value) {
 }
 
 bool Cursor::bindText(const char* name, const QString& value) {
-    const int i = parameterIndex(name);
-    if (i < 0) return false;
+    return bindTextAt(parameterIndex(name), value);
+}
+
+bool Cursor::bindTextAt(int i, const QString& value) {
+    if (i < 0 || i >= int(m_values.size())) return false;
     m_values[i] = value.toStdString();
     m_isSet[i] = 1;
     return true;
@@ -750,6 +847,26 @@ QString Cursor::columnText(int column) const {
 
 bool Cursor::columnIsNull(int column) const {
     return !m_result || m_row < 0 || m_row >= m_rows || PQgetisnull(m_result, m_row, column);
+}
+
+bool Cursor::columnIsText(int column) const {
+    if (columnIsNull(column)) return false;
+    switch (PQftype(m_result, column)) {
+        case kInt2:
+        case kInt4:
+        case kInt8:
+        case kOid:
+        case kBool:
+        case kFloat4:
+        case kFloat8:
+        case kNumeric:
+        case kTimestamp:
+        case kTimestampTz:
+        case kDate:
+            return false;
+        default:
+            return true;
+    }
 }
 
 int Cursor::columnCount() const {
