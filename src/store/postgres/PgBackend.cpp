@@ -599,18 +599,22 @@ bool Cursor::bindDouble(const char* name, double value) {
     return bindDoubleAt(parameterIndex(name), value);
 }
 
+namespace {
+// The server's text of a number for a column of `type`: a date-time, a whole number, or every
+// digit of the double.
+std::string numberText(unsigned type, double value) {
+    if (type == kTimestamp || type == kTimestampTz || type == kDate)
+        return pgdialect::TimestampText(value).toStdString();
+    if (type == kInt2 || type == kInt4 || type == kInt8) return std::to_string(std::llround(value));
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+}  // namespace
+
 bool Cursor::bindDoubleAt(int i, double value) {
     if (i < 0 || i >= int(m_types.size())) return false;
-    const unsigned type = m_types[i];
-    if (type == kTimestamp || type == kTimestampTz || type == kDate)
-        m_values[i] = pgdialect::TimestampText(value).toStdString();
-    else if (type == kInt2 || type == kInt4 || type == kInt8)
-        m_values[i] = std::to_string(std::llround(value));
-    else {
-        char text[40];
-        std::snprintf(text, sizeof text, "%.17g", value);
-        m_values[i] = text;
-    }
+    m_values[i] = numberText(m_types[i], value);
     m_isSet[i] = 1;
     return true;
 }
@@ -892,6 +896,132 @@ int Cursor::columnIndex(const QString& name) const {
         if (name.compare(QString::fromUtf8(PQfname(d, i)), Qt::CaseInsensitive) == 0) found = i;
     if (own) PQclear(d);
     return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CopyWriter::CopyWriter(Backend& owner, const QString& table, const QStringList& columns)
+    : m_owner(owner), m_table(pgdialect::QuoteIdentifier(table)), m_columns(columns.join(u',')) {
+    auto connection = owner.usable();
+    if (!connection) {
+        m_error = {QStringLiteral("сервер базы данных недоступен: ") + owner.serverText(), false,
+                   true};
+        return;
+    }
+    const QByteArray sql = (QStringLiteral("SELECT ") + m_columns + QStringLiteral(" FROM ") +
+                            m_table + QStringLiteral(" LIMIT 0"))
+                               .toUtf8();
+    PGresult* r = PQexec(connection->handle, sql.constData());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+        for (int i = 0; i < PQnfields(r); ++i) m_types.push_back(PQftype(r, i));
+    } else {
+        m_error = {resultMessage(r, connection->handle), false,
+                   PQstatus(connection->handle) != CONNECTION_OK};
+    }
+    PQclear(r);
+}
+
+void CopyWriter::field() {
+    if (m_field++ > 0) m_data += '\t';
+}
+
+void CopyWriter::addNull() {
+    field();
+    m_data += "\\N";
+}
+
+void CopyWriter::addDouble(double value) {
+    const unsigned type = m_field < int(m_types.size()) ? m_types[std::size_t(m_field)] : 0;
+    field();
+    m_data += numberText(type, value);
+}
+
+void CopyWriter::addText(const QString& value) {
+    field();
+    for (const char c : value.toStdString()) {
+        switch (c) {
+            case '\\':
+                m_data += "\\\\";
+                break;
+            case '\t':
+                m_data += "\\t";
+                break;
+            case '\n':
+                m_data += "\\n";
+                break;
+            case '\r':
+                m_data += "\\r";
+                break;
+            default:
+                m_data += c;
+        }
+    }
+}
+
+void CopyWriter::endRow() {
+    m_data += '\n';
+    m_field = 0;
+    ++m_rows;
+}
+
+// The gathered rows go into a staging table by COPY and from there into the table, skipping keys
+// already there, all in one transaction: the batch is stored whole or not at all.
+CopyWriter::Outcome CopyWriter::flush() {
+    Outcome out;
+    const qint64 rows = std::exchange(m_rows, 0);
+    const std::string data = std::exchange(m_data, {});
+    if (rows == 0) return out;
+    auto connection = m_owner.usable();
+    auto failed = [&](PGresult* r) {
+        PGconn* c = connection->handle;
+        out.error = {resultMessage(r, c), false, PQstatus(c) != CONNECTION_OK};
+        PQclear(r);
+        while ((r = PQgetResult(c)) != nullptr) PQclear(r);
+        if (out.error.storeAway)
+            m_owner.connectionLost(out.error.message);
+        else
+            PQclear(PQexec(c, "ROLLBACK"));
+        return out;
+    };
+    if (!connection) {
+        out.error = {QStringLiteral("сервер базы данных недоступен: ") + m_owner.serverText(),
+                     false, true};
+        return out;
+    }
+    PGconn* c = connection->handle;
+    const QByteArray stage =
+        (QStringLiteral("BEGIN; CREATE TEMP TABLE ulm_copy ON COMMIT DROP AS SELECT ") + m_columns +
+         QStringLiteral(" FROM ") + m_table + QStringLiteral(" LIMIT 0"))
+            .toUtf8();
+    PGresult* r = PQexec(c, stage.constData());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)
+        return failed(r);
+    PQclear(r);
+    const QByteArray copy =
+        (QStringLiteral("COPY ulm_copy (") + m_columns + QStringLiteral(") FROM STDIN")).toUtf8();
+    r = PQexec(c, copy.constData());
+    if (PQresultStatus(r) != PGRES_COPY_IN) return failed(r);
+    PQclear(r);
+    if (PQputCopyData(c, data.data(), int(data.size())) != 1 || PQputCopyEnd(c, nullptr) != 1)
+        return failed(nullptr);
+    r = PQgetResult(c);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
+    PQclear(r);
+    while ((r = PQgetResult(c)) != nullptr) PQclear(r);
+    const QByteArray move = (QStringLiteral("INSERT INTO ") + m_table + QStringLiteral(" (") +
+                             m_columns + QStringLiteral(") SELECT ") + m_columns +
+                             QStringLiteral(" FROM ulm_copy ON CONFLICT DO NOTHING"))
+                                .toUtf8();
+    r = PQexec(c, move.constData());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
+    const qint64 written = std::atoll(PQcmdTuples(r));
+    PQclear(r);
+    r = PQexec(c, "COMMIT");
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
+    PQclear(r);
+    out.written = written;
+    out.present = rows - written;
+    return out;
 }
 
 QString Backend::describe(pg_conn* c) {

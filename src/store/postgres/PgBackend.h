@@ -181,6 +181,38 @@ private:
     StateHandler m_stateHandler;
 };
 
+// Rows of one table written the server's fastest way: gathered in COPY's text form, then stored
+// by flush() in one transaction through a staging table, a row whose key is already there
+// counted as present rather than failing the batch. For copying a whole store; values are given
+// in the order of `columns` (names as the statement should say them).
+class CopyWriter {
+public:
+    struct Outcome {
+        qint64 written = 0, present = 0;
+        SqlError error;  // set when the batch was not stored (then nothing of it was)
+    };
+    CopyWriter(Backend& owner, const QString& table, const QStringList& columns);
+    // Empty when the table's columns were found; the reason otherwise.
+    const SqlError& error() const { return m_error; }
+    void addNull();
+    void addDouble(double value);
+    void addText(const QString& value);
+    void endRow();
+    qint64 rows() const { return m_rows; }
+    Outcome flush();
+
+private:
+    void field();
+
+    Backend& m_owner;
+    QString m_table, m_columns;
+    std::vector<unsigned> m_types;
+    SqlError m_error;
+    std::string m_data;
+    qint64 m_rows = 0;
+    int m_field = 0;
+};
+
 // libpq's keyword/value pairs of the settings (empty ones left to libpq's defaults).
 std::vector<std::pair<std::string, std::string>> ConnectionParameters(const DatabaseSettings& s);
 

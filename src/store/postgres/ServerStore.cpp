@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTimer>
+#include <optional>
 
 #include "core/LogSink.h"
 
@@ -294,86 +295,59 @@ CopyCounts copyTable(Database& file, Database& server, const QString& table,
         n.failed = 1;
         return n;
     }
-    QStringList columns, parameters;
+    QStringList columns;
     for (int i = 0; i < source->columnCount(); ++i) {
         // A plain column name goes bare, so that it means on the server what it meant in the
         // definition (which names its columns bare as well).
         static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
         const QString column = source->columnName(i);
-        columns << (plain.match(column).hasMatch() ? column : sqldialect::QuoteName(column));
-        parameters << QStringLiteral(":c%1").arg(i);
+        columns << (plain.match(column).hasMatch() ? column : pgdialect::QuoteIdentifier(column));
     }
-    std::unique_ptr<SqlCursor> insert;
-    if (n.firstError.isEmpty())
-        insert = server.prepare(QStringLiteral("INSERT INTO ") + sqldialect::QuoteName(table) +
-                                    QStringLiteral(" (") + columns.join(u',') +
-                                    QStringLiteral(") VALUES (") + parameters.join(u',') +
-                                    QStringLiteral(")"),
-                                &error);
-    if (!insert) fail(error.message);
-    std::vector<int> positions;
-    for (const QString& p : parameters)
-        positions.push_back(insert ? insert->parameterIndex(p.toUtf8().constData()) : -1);
-    // Rows go out in pipelined batches, their outcomes read back per batch; each batch is its
-    // own short transaction, so that a long copy keeps what it wrote if it breaks off.
-    constexpr qint64 kBatchRows = 10000;
+    std::optional<pgstore::CopyWriter> writer;
+    if (n.firstError.isEmpty()) {
+        writer.emplace(*server.server(), table, columns);
+        if (!writer->error().message.isEmpty()) {
+            fail(writer->error().message);
+            writer.reset();
+        }
+    }
+    // Rows go to the server in batches, each stored whole in a transaction of its own, so that
+    // a long copy keeps what it wrote if it breaks off.
+    constexpr qint64 kBatchRows = 20000;
     bool away = false;
-    auto settle = [&] {
-        for (const SqlError& e : insert->settle()) {
-            if (e.message.isEmpty())
-                ++n.written;
-            else if (e.duplicateKey)
-                ++n.present;
-            else {
-                ++n.failed;
-                fail(e.message);
-                away = away || e.storeAway;
-            }
+    auto flush = [&] {
+        const qint64 rows = writer->rows();
+        const pgstore::CopyWriter::Outcome out = writer->flush();
+        n.written += out.written;
+        n.present += out.present;
+        if (!out.error.message.isEmpty()) {
+            n.failed += rows;
+            fail(out.error.message);
+            away = away || out.error.storeAway;
         }
     };
-    qint64 committedWritten = 0, committedPresent = 0;
-    // A batch whose commit fails is not on the server, whatever its rows' outcomes said.
-    auto commit = [&] {
-        if (server.commit()) {
-            committedWritten = n.written;
-            committedPresent = n.present;
-            return true;
-        }
-        fail(QStringLiteral("commit failed"));
-        n.written = committedWritten;
-        n.present = committedPresent;
-        away = true;  // nothing after it can be trusted to be stored either
-        return false;
-    };
-    bool open = insert && server.begin();
     while (!away && source->next()) {
         ++n.rows;
-        if (!insert) {
+        if (!writer) {
             ++n.failed;
             continue;
         }
-        for (int i = 0; i < int(positions.size()); ++i) {
-            const int at = positions[std::size_t(i)];
+        for (int i = 0; i < int(columns.size()); ++i) {
             if (source->columnIsNull(i))
-                insert->bindNullAt(at);
+                writer->addNull();
             else if (source->columnIsText(i))  // a text stays the text it is ('007', '1e3')
-                insert->bindTextAt(at, source->columnText(i));
+                writer->addText(source->columnText(i));
             else
-                insert->bindDoubleAt(at, source->columnDouble(i));
+                writer->addDouble(source->columnDouble(i));
         }
-        insert->queue();
-        if (n.rows % kBatchRows == 0) {
-            settle();
-            if (open) open = commit() && server.begin();
-        }
+        writer->endRow();
+        if (writer->rows() >= kBatchRows) flush();
         if (n.rows % 100000 == 0)
             print(table + QStringLiteral(": ") + QString::number(n.rows) +
                   QStringLiteral(" строк..."));
     }
-    if (insert) settle();
+    if (writer && !away) flush();
     if (!source->error().isEmpty()) fail(source->error());
-    insert.reset();
-    if (open) commit();
     n.failed = n.rows - n.written - n.present;
     return n;
 }
