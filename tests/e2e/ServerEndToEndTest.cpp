@@ -21,6 +21,7 @@
 #include "devices/DeviceTable.h"
 #include "devices/ValueDecoding.h"
 #include "graphs/TGraphFrm.h"
+#include "pg/LatencyRelay.h"
 #include "pg/PgTestServer.h"
 #include "service/HttpGet.h"
 #include "store/Database.h"
@@ -305,6 +306,72 @@ TEST(ServerEndToEnd, outageInTheMiddleOfARunLosesNothing) {
     EXPECT_EQ(unique.size(), stored.size());
     for (double t : soundStamps(simulator.meter(1)->archive()))
         EXPECT_TRUE(unique.count(t)) << oledate::dateTimeText(t).toStdString();
+}
+
+// A station 20 ms (round trip) from its server whose only meter stops answering while the
+// server is away: no turn stores anything afterwards, and the station still finds the server
+// again by itself and writes the row it kept.
+TEST(ServerEndToEnd, aStationWithASilentMeterFindsItsServerAgain) {
+    const PgTestServer::Own server(QStringLiteral("silent"));
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    QTemporaryDir link;
+    const LatencyRelay relay(link.path(), server.dir(), 10);
+    ASSERT_TRUE(relay.ok());
+    sim::Simulator simulator;
+    sim::LineConfig line;
+    line.meters = {meter(1, 24)};
+    std::string simError;
+    ASSERT_TRUE(simulator.addLine(line, &simError));
+    DatabaseSettings store = PgTestServer::freshDatabase(server.dir());
+    store.host = link.path();
+    Station station(store, simulator.tcpPort(0), {"Q1"}, {1}, 1);
+    const QString done = "(Q1): Чтение данных успешно завершено";
+    station.start({"--headless"});
+    ASSERT_TRUE(station.waitFor([&] { return station.count(done) >= 2; }, 60000))
+        << station.output().toStdString();
+    ASSERT_TRUE(PgTestServer::run("pause", server.dir()));
+    ASSERT_TRUE(station.waitFor([&] { return station.output().contains("недоступен"); }, 60000))
+        << station.output().toStdString();
+    simulator.faults().setProbability(sim::Fault::NoReply, 1.0);
+    const int turns = station.count(done);
+    ASSERT_TRUE(PgTestServer::run("resume", server.dir()));
+    ASSERT_TRUE(station.waitFor([&] { return station.output().contains("восстановлена"); }, 90000))
+        << station.output().toStdString();
+    EXPECT_LE(station.count(done), turns + 1);  // at most a turn that was under way
+    station.terminate();
+    ASSERT_EQ(station.finish(), 0) << station.errorOutput().toStdString();
+    EXPECT_FALSE(QFile::exists(station.folder() + "/store-spool.txt"));
+    store.host = server.dir();
+    Database db;
+    ASSERT_TRUE(db.openServer(store, QString()));
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM `Q1_T`"), station.count(done));
+}
+
+// The server readied for stations with logins of their own by the program itself.
+TEST(ServerEndToEnd, prepareServerMakesTheLoginsMembersOfTheGroup) {
+    const DatabaseSettings store = PgTestServer::freshDatabase();
+    const QString login = "st_" + QString::number(QCoreApplication::applicationPid());
+    Database admin;
+    ASSERT_TRUE(admin.openServer(store, QString()));
+    SqlError e;
+    ASSERT_TRUE(admin.server()->executeServerText("CREATE ROLE " + login + " LOGIN", &e))
+        << e.message.toStdString();
+    Station station(store, 1, {"P1"}, {1});
+    station.start({"--prepare-server", login});
+    ASSERT_EQ(station.finish(), 0) << station.errorOutput().toStdString();
+    EXPECT_TRUE(station.output().contains("подготовлен")) << station.output().toStdString();
+    const QString members =
+        "SELECT count(*) FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid JOIN pg_roles "
+        "u ON u.oid = m.member WHERE g.rolname = 'ulm12db_stations' AND u.rolname = '" +
+        login + "'";
+    EXPECT_EQ(scalar(admin, members), 1);
+    Station unknown(store, 1, {"P1"}, {1});
+    unknown.start({"--prepare-server", "nobody_at_all"});
+    EXPECT_EQ(unknown.finish(), 1);
+    EXPECT_TRUE(unknown.errorOutput().contains("nobody_at_all"))
+        << unknown.errorOutput().toStdString();
+    ASSERT_TRUE(admin.server()->executeServerText("DROP OWNED BY " + login, &e));
+    ASSERT_TRUE(admin.server()->executeServerText("DROP ROLE " + login, &e));
 }
 
 // A station looks at a meter of another station: the graphs window offers its number and the
