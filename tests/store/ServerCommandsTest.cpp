@@ -258,3 +258,28 @@ TEST_F(ServerCommandsTest, aCopyKeepsTextsAsTextsAndCountsEveryRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table the copy believed empty that another station wrote into meanwhile: the batch goes the
+// slower way and the row already there is counted, not failed.
+TEST_F(ServerCommandsTest, aCopyIntoATableWrittenMeanwhileCountsTheRowsThere) {
+    exec(schema::CreateHourlyTable("8"));
+    exec("INSERT INTO `8_H` (StatDate, Vplus) VALUES (DateValue('02.01.2026'), 7)");
+    pgstore::CopyWriter writer(*m_db.server(), "8_H", {"StatDate", "Vplus"});
+    ASSERT_TRUE(writer.error().message.isEmpty()) << writer.error().message.toStdString();
+    writer.setEmptyTable(true);
+    for (int day = 1; day <= 3; ++day) {
+        writer.addDouble(46022 + day);  // 01.01.2026 + day - 1
+        writer.addDouble(day);
+        writer.endRow();
+    }
+    const pgstore::CopyWriter::Outcome out = writer.flush();
+    EXPECT_TRUE(out.error.message.isEmpty()) << out.error.message.toStdString();
+    EXPECT_EQ(out.written, 2);
+    EXPECT_EQ(out.present, 1);
+    EXPECT_EQ(scalar("SELECT SUM(Vplus) FROM `8_H`"), 1 + 7 + 3);
+    EXPECT_FALSE(m_db.transactionOpen());
+}
+
+}  // namespace

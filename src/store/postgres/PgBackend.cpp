@@ -966,48 +966,80 @@ void CopyWriter::endRow() {
 
 // The gathered rows go into a staging table by COPY and from there into the table, skipping keys
 // already there, all in one transaction: the batch is stored whole or not at all.
+// COPY of `data` into `target`; null when it went in, else the failed result (or a null
+// result with the connection's message in it).
+PGresult* CopyWriter::copyInto(PGconn* c, const QString& target, const std::string& data) {
+    const QByteArray copy = (QStringLiteral("COPY ") + target + QStringLiteral(" (") + m_columns +
+                             QStringLiteral(") FROM STDIN"))
+                                .toUtf8();
+    PGresult* r = PQexec(c, copy.constData());
+    if (PQresultStatus(r) != PGRES_COPY_IN)
+        return r ? r : PQmakeEmptyPGresult(c, PGRES_FATAL_ERROR);
+    PQclear(r);
+    if (PQputCopyData(c, data.data(), int(data.size())) != 1 || PQputCopyEnd(c, nullptr) != 1)
+        return PQmakeEmptyPGresult(c, PGRES_FATAL_ERROR);
+    r = PQgetResult(c);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) return r;
+    PQclear(r);
+    while ((r = PQgetResult(c)) != nullptr) PQclear(r);
+    return nullptr;
+}
+
+// A table the copy made itself takes the rows straight in (its fastest way); a key found there
+// after all (another station wrote meanwhile) sends that batch, and every later one, the way of
+// the staging table.
 CopyWriter::Outcome CopyWriter::flush() {
     Outcome out;
     const qint64 rows = std::exchange(m_rows, 0);
     const std::string data = std::exchange(m_data, {});
     if (rows == 0) return out;
     auto connection = m_owner.usable();
-    auto failed = [&](PGresult* r) {
-        PGconn* c = connection->handle;
-        out.error = {resultMessage(r, c), false, PQstatus(c) != CONNECTION_OK};
-        PQclear(r);
-        while ((r = PQgetResult(c)) != nullptr) PQclear(r);
-        if (out.error.storeAway)
-            m_owner.connectionLost(out.error.message);
-        else
-            PQclear(PQexec(c, "ROLLBACK"));
-        return out;
-    };
     if (!connection) {
         out.error = {QStringLiteral("сервер базы данных недоступен: ") + m_owner.serverText(),
                      false, true};
         return out;
     }
     PGconn* c = connection->handle;
-    const QByteArray stage =
-        (QStringLiteral("BEGIN; CREATE TEMP TABLE ulm_copy ON COMMIT DROP AS SELECT ") + m_columns +
-         QStringLiteral(" FROM ") + m_table + QStringLiteral(" LIMIT 0"))
-            .toUtf8();
-    PGresult* r = PQexec(c, stage.constData());
-    if (PQresultStatus(r) != PGRES_COMMAND_OK && PQresultStatus(r) != PGRES_TUPLES_OK)
-        return failed(r);
-    PQclear(r);
-    const QByteArray copy =
-        (QStringLiteral("COPY ulm_copy (") + m_columns + QStringLiteral(") FROM STDIN")).toUtf8();
-    r = PQexec(c, copy.constData());
-    if (PQresultStatus(r) != PGRES_COPY_IN) return failed(r);
-    PQclear(r);
-    if (PQputCopyData(c, data.data(), int(data.size())) != 1 || PQputCopyEnd(c, nullptr) != 1)
-        return failed(nullptr);
-    r = PQgetResult(c);
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
-    PQclear(r);
-    while ((r = PQgetResult(c)) != nullptr) PQclear(r);
+    auto clear = [&](PGresult* r) {
+        PQclear(r);
+        while ((r = PQgetResult(c)) != nullptr) PQclear(r);
+    };
+    auto failed = [&](PGresult* r) {
+        out.error = {resultMessage(r, c), false, PQstatus(c) != CONNECTION_OK};
+        clear(r);
+        if (out.error.storeAway)
+            m_owner.connectionLost(out.error.message);
+        else
+            PQclear(PQexec(c, "ROLLBACK"));
+        return out;
+    };
+    auto command = [&](const QString& sql) {
+        PGresult* r = PQexec(c, sql.toUtf8().constData());
+        if (PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK) {
+            PQclear(r);
+            return static_cast<PGresult*>(nullptr);
+        }
+        return r ? r : PQmakeEmptyPGresult(c, PGRES_FATAL_ERROR);
+    };
+    if (m_direct) {
+        PGresult* r = command(QStringLiteral("BEGIN"));
+        if (!r) r = copyInto(c, m_table, data);
+        if (!r) r = command(QStringLiteral("COMMIT"));
+        if (!r) {
+            out.written = rows;
+            return out;
+        }
+        if (!isDuplicate(r)) return failed(r);
+        clear(r);
+        PQclear(PQexec(c, "ROLLBACK"));
+        m_direct = false;
+    }
+    PGresult* r =
+        command(QStringLiteral("BEGIN; CREATE TEMP TABLE ulm_copy ON COMMIT DROP AS "
+                               "SELECT ") +
+                m_columns + QStringLiteral(" FROM ") + m_table + QStringLiteral(" LIMIT 0"));
+    if (!r) r = copyInto(c, QStringLiteral("ulm_copy"), data);
+    if (r) return failed(r);
     const QByteArray move = (QStringLiteral("INSERT INTO ") + m_table + QStringLiteral(" (") +
                              m_columns + QStringLiteral(") SELECT ") + m_columns +
                              QStringLiteral(" FROM ulm_copy ON CONFLICT DO NOTHING"))
@@ -1016,9 +1048,7 @@ CopyWriter::Outcome CopyWriter::flush() {
     if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
     const qint64 written = std::atoll(PQcmdTuples(r));
     PQclear(r);
-    r = PQexec(c, "COMMIT");
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
-    PQclear(r);
+    if ((r = command(QStringLiteral("COMMIT")))) return failed(r);
     out.written = written;
     out.present = rows - written;
     return out;

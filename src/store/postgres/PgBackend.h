@@ -199,10 +199,13 @@ public:
     void addText(const QString& value);
     void endRow();
     qint64 rows() const { return m_rows; }
+    // The table was empty when the copy began (it made it): rows may go straight in.
+    void setEmptyTable(bool empty) { m_direct = empty; }
     Outcome flush();
 
 private:
     void field();
+    pg_result* copyInto(pg_conn* c, const QString& target, const std::string& data);
 
     Backend& m_owner;
     QString m_table, m_columns;
@@ -211,6 +214,7 @@ private:
     std::string m_data;
     qint64 m_rows = 0;
     int m_field = 0;
+    bool m_direct = false;
 };
 
 // libpq's keyword/value pairs of the settings (empty ones left to libpq's defaults).

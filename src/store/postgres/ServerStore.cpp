@@ -285,9 +285,8 @@ CopyCounts copyTable(Database& file, Database& server, const QString& table,
     auto fail = [&](const QString& message) {
         if (n.firstError.isEmpty()) n.firstError = message;
     };
-    if (!server.TableNames().contains(table, Qt::CaseSensitive) &&
-        !server.ExecuteStatement(file.TableDefinition(table), &error))
-        fail(error.message);
+    const bool made = !server.TableNames().contains(table, Qt::CaseSensitive);
+    if (made && !server.ExecuteStatement(file.TableDefinition(table), &error)) fail(error.message);
     auto source =
         file.prepare(QStringLiteral("SELECT * FROM ") + sqldialect::QuoteName(table), &error);
     if (!source) {
@@ -306,6 +305,7 @@ CopyCounts copyTable(Database& file, Database& server, const QString& table,
     std::optional<pgstore::CopyWriter> writer;
     if (n.firstError.isEmpty()) {
         writer.emplace(*server.server(), table, columns);
+        writer->setEmptyTable(made);
         if (!writer->error().message.isEmpty()) {
             fail(writer->error().message);
             writer.reset();
