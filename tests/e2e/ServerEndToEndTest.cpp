@@ -347,6 +347,47 @@ TEST(ServerEndToEnd, aStationWithASilentMeterFindsItsServerAgain) {
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM `Q1_T`"), station.count(done));
 }
 
+// The server stops taking a station's login while it polls (say its password was changed): the
+// log says so on a line of its own naming the login, once, beside the one outage line.
+TEST(ServerEndToEnd, aRefusedLoginIsALineOfItsOwn) {
+    sim::Simulator simulator;
+    sim::LineConfig line;
+    line.meters = {meter(1, 24)};
+    std::string simError;
+    ASSERT_TRUE(simulator.addLine(line, &simError));
+    DatabaseSettings store = PgTestServer::freshDatabase();
+    const QString login = "refused_" + QString::number(QCoreApplication::applicationPid());
+    Database admin;
+    ASSERT_TRUE(admin.openServer(store, QString()));
+    SqlError e;
+    ASSERT_TRUE(admin.server()->executeServerText(
+        "CREATE ROLE " + login + " LOGIN; GRANT CREATE ON SCHEMA public TO " + login, &e))
+        << e.message.toStdString();
+    store.user = login;
+    Station station(store, simulator.tcpPort(0), {"R1"}, {1}, 1);
+    const QString done = "(R1): Чтение данных успешно завершено";
+    station.start({"--headless"});
+    ASSERT_TRUE(station.waitFor([&] { return station.count(done) >= 1; }, 60000))
+        << station.output().toStdString();
+    const QString shutOut = "ALTER ROLE " + login +
+                            " NOLOGIN; SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                            "WHERE usename = '" +
+                            login + "'";
+    ASSERT_TRUE(admin.server()->executeServerText(shutOut, &e)) << e.message.toStdString();
+    const QString refused = "не принимает вход пользователя " + login;
+    ASSERT_TRUE(station.waitFor([&] { return station.count(refused) >= 1; }, 60000))
+        << station.output().toStdString();
+    const int turns = station.count(done);
+    ASSERT_TRUE(station.waitFor([&] { return station.count(done) >= turns + 3; }, 60000));
+    station.terminate();
+    ASSERT_EQ(station.finish(), 0) << station.errorOutput().toStdString();
+    EXPECT_EQ(station.count(refused), 1) << station.output().toStdString();
+    EXPECT_EQ(station.count("Сервер базы данных " + store.serverText() + " недоступен"), 1);
+    EXPECT_TRUE(station.output().contains("not permitted to log in"));
+    ASSERT_TRUE(admin.server()->executeServerText("DROP OWNED BY " + login, &e));
+    ASSERT_TRUE(admin.server()->executeServerText("DROP ROLE " + login, &e));
+}
+
 // The server readied for stations with logins of their own by the program itself.
 TEST(ServerEndToEnd, prepareServerMakesTheLoginsMembersOfTheGroup) {
     const DatabaseSettings store = PgTestServer::freshDatabase();
