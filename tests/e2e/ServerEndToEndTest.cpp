@@ -344,7 +344,12 @@ TEST(ServerEndToEnd, aStationWithASilentMeterFindsItsServerAgain) {
     store.host = server.dir();
     Database db;
     ASSERT_TRUE(db.openServer(store, QString()));
-    EXPECT_EQ(scalar(db, "SELECT count(*) FROM `Q1_T`"), station.count(done));
+    // Every finished turn's row, once; a turn the silence broke off may have stored its current
+    // values before its archive read failed.
+    const double rows = scalar(db, "SELECT count(*) FROM `Q1_T`");
+    EXPECT_GE(rows, station.count(done));
+    EXPECT_LE(rows, station.count(done) + 1);
+    EXPECT_EQ(scalar(db, "SELECT count(DISTINCT QueryDate) FROM `Q1_T`"), rows);
 }
 
 // The server stops taking a station's login while it polls (say its password was changed): the
