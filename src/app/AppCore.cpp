@@ -95,6 +95,16 @@ bool AppCore::OpenStore(LogSink& notes, QString* error) {
                 LogError);
         for (const auto& listener : m_storeListeners) listener(available);
     });
+    // A login the server refuses (a password changed on the server) is its own line: the line
+    // of the outage alone would never say why the station stays away.
+    if (pgstore::Backend* server = m_database.server())
+        server->setRefusalHandler([this](const QString& user, const QString& reason) {
+            m_log.AddLogLine(QStringLiteral("ОШИБКА: Сервер базы данных ") +
+                                 m_database.location() +
+                                 QStringLiteral(" не принимает вход пользователя ") + user +
+                                 QStringLiteral(": ") + reason,
+                             LogError);
+        });
     return true;
 }
 

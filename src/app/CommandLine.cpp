@@ -12,6 +12,7 @@ QString CommandLine::usage() {
         "  ulm12db --import-access FILE [--folder DIR]\n"
         "  ulm12db --copy-store-to-server [--folder DIR]\n"
         "  ulm12db --web-user add|remove NAME | --web-user list [--folder DIR]\n"
+        "  ulm12db --prepare-server LOGIN[,LOGIN...] [--folder DIR]\n"
         "  ulm12db --help | --version\n"
         "\n"
         "  --folder DIR   folder of the database, device list, settings, logs and reports\n"
@@ -31,7 +32,12 @@ QString CommandLine::usage() {
         "                 every row is in it, 1 otherwise\n"
         "  --copy-store-to-server  copy every table of base.mdb to the server named in\n"
         "                 [Database] of ulm12db.ini, skipping rows already there; exit 0 only\n"
-        "                 when every row is on the server\n");
+        "                 when every row is on the server\n"
+        "  --prepare-server LOGIN[,LOGIN...]\n"
+        "                 ready the server of [Database] for stations with logins of their\n"
+        "                 own: the group role ulm12db_stations owns every table, each LOGIN\n"
+        "                 becomes a member; run as the database's owner or a superuser\n"
+        "                 (PGUSER and PGPASSWORD, when set, override [Database] User/Password)\n");
 }
 
 bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* error) {
@@ -66,6 +72,15 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
                 if (!value(i, &c.webUserName)) return false;
             }
             if (c.mode == Mode::Window) c.mode = Mode::WebUser;
+        } else if (a == QLatin1String("--prepare-server")) {
+            if (!value(i, &v)) return false;
+            for (const QString& login : v.split(u',', Qt::SkipEmptyParts))
+                c.logins << login.trimmed();
+            if (c.logins.isEmpty()) {
+                *error = QStringLiteral("--prepare-server needs the stations' logins");
+                return false;
+            }
+            c.mode = Mode::PrepareServer;
         } else if (a == QLatin1String("--folder")) {
             if (!value(i, &c.folder)) return false;
         } else if (a == QLatin1String("--cycles")) {
@@ -148,6 +163,10 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
     if (c.mode == Mode::WebUser &&
         args.size() != (c.webUserName.isEmpty() ? 2 : 3) + (c.folder.isEmpty() ? 0 : 2)) {
         *error = QStringLiteral("--web-user goes alone (with --folder)");
+        return false;
+    }
+    if (c.mode == Mode::PrepareServer && args.contains(QStringLiteral("--headless"))) {
+        *error = QStringLiteral("--prepare-server goes alone (with --folder)");
         return false;
     }
     if (c.mode == Mode::CopyToServer && args.contains(QStringLiteral("--headless"))) {

@@ -14,7 +14,8 @@ struct CommandLine {
         ImportAccess,
         CheckAccess,
         CopyToServer,
-        WebUser
+        WebUser,
+        PrepareServer
     };
     Mode mode = Mode::Window;
     QString folder;
@@ -30,6 +31,8 @@ struct CommandLine {
     // --import-access FILE; the program runs itself with --check-access FILE --code-page N to
     // read the file apart first (not for users, so not in the usage text)
     QString accessFile;
+    // --prepare-server LOGIN[,LOGIN...]: the stations' logins to let share the server's tables
+    QStringList logins;
     int codePage = 0;
     // --web-user add|remove|list [NAME]
     QString webUserAction;

@@ -2,13 +2,44 @@
 
 #include <cstdio>
 
+#include "app/ConsoleOutput.h"
 #include "core/IniFile.h"
 #include "core/ProgramFolder.h"
 #include "core/Settings.h"
-#include "app/ConsoleOutput.h"
 #include "store/Database.h"
 #include "store/Maintenance.h"
 #include "store/postgres/ServerStore.h"
+
+int RunPrepareServer(const QStringList& logins) {
+    DatabaseSettings admin;
+    admin.load(IniFile(programfolder::file(programfolder::settingsFileName())));
+    if (!admin.isServer()) {
+        printLine(stderr, QStringLiteral("В [Database] файла ") +
+                              programfolder::file(programfolder::settingsFileName()) +
+                              QStringLiteral(" не указан сервер (Driver=PostgreSQL)"));
+        return 1;
+    }
+    if (qEnvironmentVariableIsSet("PGUSER")) {
+        admin.user = qEnvironmentVariable("PGUSER");
+        admin.password = qEnvironmentVariable("PGPASSWORD");
+    }
+    Database server;
+    QString error;
+    if (!server.openServer(admin, QString(), &error)) {
+        printLine(stderr, QStringLiteral("Невозможно подключиться к серверу базы данных ") +
+                              admin.serverText() + QStringLiteral(": ") + error.simplified());
+        return 1;
+    }
+    if (!serverstore::PrepareServer(server, logins, &error)) {
+        printLine(stderr, QStringLiteral("Не удалось подготовить сервер: ") + error);
+        return 1;
+    }
+    printLine(stdout, QStringLiteral("Сервер ") + admin.serverText() +
+                          QStringLiteral(" подготовлен: таблицы принадлежат роли ") +
+                          QLatin1String(pgstore::Backend::kStationsRole) +
+                          QStringLiteral(", её члены: ") + logins.join(QStringLiteral(", ")));
+    return 0;
+}
 
 int RunCopyStoreToServer() {
     DatabaseSettings target;

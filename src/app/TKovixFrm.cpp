@@ -631,6 +631,8 @@ void TKovixFrm::BackupDatabase() {
 void TKovixFrm::RestoreDatabase() {
     const QString chosen = chooseBackup();
     if (chosen.isEmpty()) return;
+    const QString question = serverstore::RestoreQuestion(m_core.database());
+    if (!question.isEmpty() && !ask(QStringLiteral("Предупреждение"), question, true)) return;
     BoxReporter report(this, m_core.log());
     if (!serverstore::Restore(m_core.database(), programfolder::path(), chosen, report))
         endWithoutSaving();

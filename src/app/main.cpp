@@ -106,6 +106,7 @@ int main(int argc, char** argv) {
         return accessimportcommand::RunImportCommand(QCoreApplication::applicationFilePath(), cmd);
     if (cmd.mode == CommandLine::Mode::CopyToServer) return RunCopyStoreToServer();
     if (cmd.mode == CommandLine::Mode::WebUser) return RunWebUserCommand(cmd);
+    if (cmd.mode == CommandLine::Mode::PrepareServer) return RunPrepareServer(cmd.logins);
 
     // Both collectors catch SIGTERM, SIGINT and SIGHUP from here on; a signal that arrives during
     // start-up waits in the watcher until the window or the headless host runs.

@@ -394,6 +394,13 @@ bool SqlCursor::bindNullAt(int index) {
     return index > 0 && sqlite3_bind_null(m_statement, index) == SQLITE_OK;
 }
 
+bool SqlCursor::bindTextAt(int index, const QString& value) {
+    if (m_server) return m_server->bindTextAt(index - 1, value);
+    const QByteArray bytes = value.toUtf8();
+    return index > 0 && sqlite3_bind_text(m_statement, index, bytes.constData(),
+                                          int(bytes.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+}
+
 QString SqlCursor::columnName(int column) const {
     if (m_server) return m_server->columnName(column);
     return QString::fromUtf8(sqlite3_column_name(m_statement, column));
@@ -467,6 +474,10 @@ QString SqlCursor::columnText(int column) const {
 bool SqlCursor::columnIsNull(int column) const {
     if (m_server) return m_server->columnIsNull(column);
     return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+bool SqlCursor::columnIsText(int column) const {
+    if (m_server) return m_server->columnIsText(column);
+    return sqlite3_column_type(m_statement, column) == SQLITE_TEXT;
 }
 int SqlCursor::columnCount() const {
     if (m_server) return m_server->columnCount();

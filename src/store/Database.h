@@ -111,6 +111,7 @@ public:
     int parameterIndex(const char* name) const;
     bool bindDoubleAt(int index, double value);
     bool bindNullAt(int index);
+    bool bindTextAt(int index, const QString& value);
     // Runs a statement that returns no rows with the values bound now, then readies it for the
     // next values (the bindings stay until rebound).
     bool run(SqlError* error = nullptr);
@@ -125,6 +126,8 @@ public:
     std::int64_t columnInt(int column) const;
     QString columnText(int column) const;
     bool columnIsNull(int column) const;
+    // Whether the value is stored as a text ('007' stays '007' when copied), not as a number.
+    bool columnIsText(int column) const;
     int columnIndex(const QString& name) const;  // -1 when there is none
     QString columnName(int column) const;
     int columnCount() const;

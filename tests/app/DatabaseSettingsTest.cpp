@@ -103,6 +103,19 @@ TEST(CopyCommandLineTest, copyStoreToServerGoesWithTheFolderOnly) {
     EXPECT_TRUE(CommandLine::usage().contains("--copy-store-to-server"));
 }
 
+TEST(CopyCommandLineTest, prepareServerTakesTheStationsLogins) {
+    CommandLine c;
+    QString error;
+    ASSERT_TRUE(
+        CommandLine::parse({"--prepare-server", "st1, st2", "--folder", "/srv/a"}, &c, &error));
+    EXPECT_EQ(c.mode, CommandLine::Mode::PrepareServer);
+    EXPECT_EQ(c.logins, QStringList({"st1", "st2"}));
+    EXPECT_FALSE(CommandLine::parse({"--prepare-server", ","}, &c, &error));
+    EXPECT_FALSE(CommandLine::parse({"--prepare-server"}, &c, &error));
+    EXPECT_FALSE(CommandLine::parse({"--prepare-server", "st1", "--headless"}, &c, &error));
+    EXPECT_TRUE(CommandLine::usage().contains("--prepare-server"));
+}
+
 }  // namespace
 
 #include "app/StatusPanels.h"

@@ -21,6 +21,7 @@
 #include "devices/DeviceTable.h"
 #include "devices/ValueDecoding.h"
 #include "graphs/TGraphFrm.h"
+#include "pg/LatencyRelay.h"
 #include "pg/PgTestServer.h"
 #include "service/HttpGet.h"
 #include "store/Database.h"
@@ -305,6 +306,118 @@ TEST(ServerEndToEnd, outageInTheMiddleOfARunLosesNothing) {
     EXPECT_EQ(unique.size(), stored.size());
     for (double t : soundStamps(simulator.meter(1)->archive()))
         EXPECT_TRUE(unique.count(t)) << oledate::dateTimeText(t).toStdString();
+}
+
+// A station 20 ms (round trip) from its server whose only meter stops answering while the
+// server is away: no turn stores anything afterwards, and the station still finds the server
+// again by itself and writes the row it kept.
+TEST(ServerEndToEnd, aStationWithASilentMeterFindsItsServerAgain) {
+    const PgTestServer::Own server(QStringLiteral("silent"));
+    ASSERT_TRUE(server.started()) << server.error().toStdString();
+    QTemporaryDir link;
+    const LatencyRelay relay(link.path(), server.dir(), 10);
+    ASSERT_TRUE(relay.ok());
+    sim::Simulator simulator;
+    sim::LineConfig line;
+    line.meters = {meter(1, 24)};
+    std::string simError;
+    ASSERT_TRUE(simulator.addLine(line, &simError));
+    DatabaseSettings store = PgTestServer::freshDatabase(server.dir());
+    store.host = link.path();
+    Station station(store, simulator.tcpPort(0), {"Q1"}, {1}, 1);
+    const QString done = "(Q1): Чтение данных успешно завершено";
+    station.start({"--headless"});
+    ASSERT_TRUE(station.waitFor([&] { return station.count(done) >= 2; }, 60000))
+        << station.output().toStdString();
+    ASSERT_TRUE(PgTestServer::run("pause", server.dir()));
+    ASSERT_TRUE(station.waitFor([&] { return station.output().contains("недоступен"); }, 60000))
+        << station.output().toStdString();
+    simulator.faults().setProbability(sim::Fault::NoReply, 1.0);
+    const int turns = station.count(done);
+    ASSERT_TRUE(PgTestServer::run("resume", server.dir()));
+    ASSERT_TRUE(station.waitFor([&] { return station.output().contains("восстановлена"); }, 90000))
+        << station.output().toStdString();
+    EXPECT_LE(station.count(done), turns + 1);  // at most a turn that was under way
+    station.terminate();
+    ASSERT_EQ(station.finish(), 0) << station.errorOutput().toStdString();
+    EXPECT_FALSE(QFile::exists(station.folder() + "/store-spool.txt"));
+    store.host = server.dir();
+    Database db;
+    ASSERT_TRUE(db.openServer(store, QString()));
+    // Every finished turn's row, once; a turn the silence broke off may have stored its current
+    // values before its archive read failed.
+    const double rows = scalar(db, "SELECT count(*) FROM `Q1_T`");
+    EXPECT_GE(rows, station.count(done));
+    EXPECT_LE(rows, station.count(done) + 1);
+    EXPECT_EQ(scalar(db, "SELECT count(DISTINCT QueryDate) FROM `Q1_T`"), rows);
+}
+
+// The server stops taking a station's login while it polls (say its password was changed): the
+// log says so on a line of its own naming the login, once, beside the one outage line.
+TEST(ServerEndToEnd, aRefusedLoginIsALineOfItsOwn) {
+    sim::Simulator simulator;
+    sim::LineConfig line;
+    line.meters = {meter(1, 24)};
+    std::string simError;
+    ASSERT_TRUE(simulator.addLine(line, &simError));
+    DatabaseSettings store = PgTestServer::freshDatabase();
+    const QString login = "refused_" + QString::number(QCoreApplication::applicationPid());
+    Database admin;
+    ASSERT_TRUE(admin.openServer(store, QString()));
+    SqlError e;
+    ASSERT_TRUE(admin.server()->executeServerText(
+        "CREATE ROLE " + login + " LOGIN; GRANT CREATE ON SCHEMA public TO " + login, &e))
+        << e.message.toStdString();
+    store.user = login;
+    Station station(store, simulator.tcpPort(0), {"R1"}, {1}, 1);
+    const QString done = "(R1): Чтение данных успешно завершено";
+    station.start({"--headless"});
+    ASSERT_TRUE(station.waitFor([&] { return station.count(done) >= 1; }, 60000))
+        << station.output().toStdString();
+    const QString shutOut = "ALTER ROLE " + login +
+                            " NOLOGIN; SELECT pg_terminate_backend(pid) FROM pg_stat_activity "
+                            "WHERE usename = '" +
+                            login + "'";
+    ASSERT_TRUE(admin.server()->executeServerText(shutOut, &e)) << e.message.toStdString();
+    const QString refused = "не принимает вход пользователя " + login;
+    ASSERT_TRUE(station.waitFor([&] { return station.count(refused) >= 1; }, 60000))
+        << station.output().toStdString();
+    const int turns = station.count(done);
+    ASSERT_TRUE(station.waitFor([&] { return station.count(done) >= turns + 3; }, 60000));
+    station.terminate();
+    ASSERT_EQ(station.finish(), 0) << station.errorOutput().toStdString();
+    EXPECT_EQ(station.count(refused), 1) << station.output().toStdString();
+    EXPECT_EQ(station.count("Сервер базы данных " + store.serverText() + " недоступен"), 1);
+    EXPECT_TRUE(station.output().contains("not permitted to log in"));
+    ASSERT_TRUE(admin.server()->executeServerText("DROP OWNED BY " + login, &e));
+    ASSERT_TRUE(admin.server()->executeServerText("DROP ROLE " + login, &e));
+}
+
+// The server readied for stations with logins of their own by the program itself.
+TEST(ServerEndToEnd, prepareServerMakesTheLoginsMembersOfTheGroup) {
+    const DatabaseSettings store = PgTestServer::freshDatabase();
+    const QString login = "st_" + QString::number(QCoreApplication::applicationPid());
+    Database admin;
+    ASSERT_TRUE(admin.openServer(store, QString()));
+    SqlError e;
+    ASSERT_TRUE(admin.server()->executeServerText("CREATE ROLE " + login + " LOGIN", &e))
+        << e.message.toStdString();
+    Station station(store, 1, {"P1"}, {1});
+    station.start({"--prepare-server", login});
+    ASSERT_EQ(station.finish(), 0) << station.errorOutput().toStdString();
+    EXPECT_TRUE(station.output().contains("подготовлен")) << station.output().toStdString();
+    const QString members =
+        "SELECT count(*) FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid JOIN pg_roles "
+        "u ON u.oid = m.member WHERE g.rolname = 'ulm12db_stations' AND u.rolname = '" +
+        login + "'";
+    EXPECT_EQ(scalar(admin, members), 1);
+    Station unknown(store, 1, {"P1"}, {1});
+    unknown.start({"--prepare-server", "nobody_at_all"});
+    EXPECT_EQ(unknown.finish(), 1);
+    EXPECT_TRUE(unknown.errorOutput().contains("nobody_at_all"))
+        << unknown.errorOutput().toStdString();
+    ASSERT_TRUE(admin.server()->executeServerText("DROP OWNED BY " + login, &e));
+    ASSERT_TRUE(admin.server()->executeServerText("DROP ROLE " + login, &e));
 }
 
 // A station looks at a meter of another station: the graphs window offers its number and the

@@ -96,11 +96,35 @@ std::vector<std::pair<std::string, std::string>> ConnectionParameters(const Data
     p.emplace_back("connect_timeout", "5");
     p.emplace_back("application_name", "ulm12db");
     p.emplace_back("client_encoding", "UTF8");
+    // The program quotes texts for standard strings: a server or database set otherwise must not
+    // turn a backslash in a device number into an escape that ends the literal early. Given at
+    // start-up, it is also what RESET returns to.
+    p.emplace_back("options", "-c standard_conforming_strings=on");
     return p;
 }
 
 Backend::Backend(DatabaseSettings settings, QString spoolPath)
-    : m_settings(std::move(settings)), m_spoolPath(std::move(spoolPath)) {}
+    : m_settings(std::move(settings)), m_spoolPath(std::move(spoolPath)) {
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setTimerType(Qt::PreciseTimer);
+    m_retryTimer.callOnTimeout([this] {
+        if (m_connection || m_pending) return;
+        const qint64 left = m_retryMs - m_lastAttempt.elapsed();
+        if (left > 0) {
+            m_retryTimer.start(int(left));
+            return;
+        }
+        if (reconnectStep()) reconnected();
+    });
+    m_connectTimer.setInterval(10);
+    m_connectTimer.callOnTimeout([this] {
+        if (!m_pending) {
+            m_connectTimer.stop();
+            return;
+        }
+        if (reconnectStep()) reconnected();
+    });
+}
 
 Backend::~Backend() {
     if (m_pending) PQfinish(m_pending);
@@ -129,14 +153,67 @@ struct ConnectionKeywords {
 };
 }  // namespace
 
+namespace {
+// The server's reason when it refused the login itself (password, role, access rules), as
+// opposed to a server that cannot be reached; empty otherwise.
+QString refusalReason(const QString& message) {
+    static const QRegularExpression refused(
+        QStringLiteral("authentication failed|password|not permitted to log in|no pg_hba\\.conf "
+                       "entry|role \"[^\"]*\" does not exist|permission denied for database"),
+        QRegularExpression::CaseInsensitiveOption);
+    if (!refused.match(message).hasMatch()) return QString();
+    const qsizetype fatal = message.indexOf(QLatin1String("FATAL:"));
+    return (fatal < 0 ? message : message.mid(fatal + 6)).simplified();
+}
+}  // namespace
+
+void Backend::reportRefusal(PGconn* c) {
+    if (!c) return;
+    const QString reason = refusalReason(messageOf(c));
+    if (reason.isEmpty() || reason == m_refusal) return;
+    m_refusal = reason;
+    const QString user = m_settings.user.isEmpty() ? QString::fromUtf8(PQuser(c)) : m_settings.user;
+    if (m_refusalHandler) m_refusalHandler(user, reason);
+}
+
+// The program's own settings of a session: a login that is a member of the stations' group acts
+// as the group, so that the tables it creates belong to every station alike.
+bool Backend::setUpSession(PGconn* c, QString* error) {
+    const QByteArray sql =
+        QByteArrayLiteral(
+            "SELECT set_config('role', r.rolname, false) FROM pg_roles r JOIN "
+            "pg_auth_members m ON m.roleid = r.oid WHERE r.rolname = '") +
+        kStationsRole +
+        QByteArrayLiteral(
+            "' AND m.member = (SELECT oid FROM pg_roles WHERE rolname = session_user)");
+    PGresult* r = PQexec(c, sql.constData());
+    const bool ok = PQresultStatus(r) == PGRES_TUPLES_OK;
+    if (ok)
+        m_sessionRole = PQntuples(r) > 0 ? QString::fromUtf8(PQgetvalue(r, 0, 0)) : QString();
+    else if (error)
+        *error = resultMessage(r, c);
+    PQclear(r);
+    return ok;
+}
+
+void Backend::scheduleReconnection() {
+    if (m_connection || m_pending) return;
+    const qint64 left = m_lastAttempt.isValid() ? m_retryMs - m_lastAttempt.elapsed() : 0;
+    m_retryTimer.start(int(std::max<qint64>(0, left)));
+}
+
 // Moves a reconnection on as far as it goes without waiting, so that polling and the window
-// never stand still on a server that does not answer; true once a new connection is up.
+// never stand still on a server that does not answer; true once a new connection is up. An
+// attempt under way goes on by its own timer until it is through or the give-up time is over.
 bool Backend::reconnectStep() {
     auto failed = [this] {
+        reportRefusal(m_pending);
         PQfinish(m_pending);
         m_pending = nullptr;
-        m_retryMs = std::min(kMaxRetryMs, std::max(m_retryMs, 1) * 2);
+        m_connectTimer.stop();
+        m_retryMs = std::min(m_maxRetryMs, std::max(m_retryMs, 1) * 2);
         m_lastAttempt.start();
+        scheduleReconnection();
         return false;
     };
     if (!m_pending) {
@@ -146,10 +223,12 @@ bool Backend::reconnectStep() {
         m_pending = PQconnectStartParams(params.keys.data(), params.values.data(), 0);
         if (!m_pending || PQstatus(m_pending) == CONNECTION_BAD) return failed();
         m_pendingStatus = PGRES_POLLING_WRITING;
+        m_connectTimer.start();
     }
-    constexpr qint64 kGiveUpMs = 10000;
     for (;;) {
         if (m_pendingStatus == PGRES_POLLING_OK) {
+            if (!setUpSession(m_pending, nullptr)) return failed();
+            m_connectTimer.stop();
             adopt(m_pending);
             m_pending = nullptr;
             return true;
@@ -158,8 +237,18 @@ bool Backend::reconnectStep() {
         pollfd ready{PQsocket(m_pending),
                      short(m_pendingStatus == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
         const int n = ::poll(&ready, 1, 0);
-        if (n == 0) return m_lastAttempt.elapsed() > kGiveUpMs ? failed() : false;
+        if (n == 0) return m_lastAttempt.elapsed() > m_giveUpMs ? failed() : false;
         m_pendingStatus = PQconnectPoll(m_pending);
+    }
+}
+
+void Backend::reconnected() {
+    m_retryMs = m_firstRetryMs;
+    m_refusal.clear();
+    m_spoolChecked = true;
+    if (m_away || QFile::exists(m_spoolPath)) {
+        m_away = false;
+        replaySpool();
     }
 }
 
@@ -167,8 +256,9 @@ bool Backend::connect(QString* error) {
     m_lastAttempt.start();
     const ConnectionKeywords params(m_settings);
     PGconn* c = PQconnectdbParams(params.keys.data(), params.values.data(), 0);
-    if (!c || PQstatus(c) != CONNECTION_OK) {
-        if (error) *error = c ? messageOf(c) : QStringLiteral("out of memory");
+    if (!c || PQstatus(c) != CONNECTION_OK || !setUpSession(c, error)) {
+        if (error && (!c || PQstatus(c) != CONNECTION_OK))
+            *error = c ? messageOf(c) : QStringLiteral("out of memory");
         PQfinish(c);
         return false;
     }
@@ -183,6 +273,7 @@ void Backend::connectionLost(const QString& reason) {
     if (m_away) return;
     m_away = true;
     m_lastAttempt.start();
+    scheduleReconnection();
     if (m_stateHandler) m_stateHandler(false, reason);
 }
 
@@ -197,13 +288,7 @@ std::shared_ptr<Connection> Backend::usable() {
     }
     if (m_connection) connectionLost(messageOf(m_connection->handle));
     if (!reconnectStep()) return nullptr;
-    m_retryMs = m_firstRetryMs;
-    m_spoolChecked = true;
-    if (m_away || QFile::exists(m_spoolPath)) {
-        m_away = false;
-        replaySpool();
-        if (!m_connection) return nullptr;
-    }
+    reconnected();
     return m_connection;
 }
 
@@ -213,6 +298,15 @@ bool Backend::runPlain(const char* sql, SqlError* error) {
     if (!ok) fillError(error, resultMessage(r, m_connection->handle), isDuplicate(r));
     PQclear(r);
     return ok;
+}
+
+bool Backend::executeServerText(const QString& statement, SqlError* error) {
+    if (!usable()) {
+        fillError(error, QStringLiteral("сервер базы данных недоступен: ") + serverText(), false,
+                  true);
+        return false;
+    }
+    return runPlain(statement.toUtf8().constData(), error);
 }
 
 bool Backend::execute(const QString& statement, SqlError* error) {
@@ -505,18 +599,22 @@ bool Cursor::bindDouble(const char* name, double value) {
     return bindDoubleAt(parameterIndex(name), value);
 }
 
+namespace {
+// The server's text of a number for a column of `type`: a date-time, a whole number, or every
+// digit of the double.
+std::string numberText(unsigned type, double value) {
+    if (type == kTimestamp || type == kTimestampTz || type == kDate)
+        return pgdialect::TimestampText(value).toStdString();
+    if (type == kInt2 || type == kInt4 || type == kInt8) return std::to_string(std::llround(value));
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
+}
+}  // namespace
+
 bool Cursor::bindDoubleAt(int i, double value) {
     if (i < 0 || i >= int(m_types.size())) return false;
-    const unsigned type = m_types[i];
-    if (type == kTimestamp || type == kTimestampTz || type == kDate)
-        m_values[i] = pgdialect::TimestampText(value).toStdString();
-    else if (type == kInt2 || type == kInt4 || type == kInt8)
-        m_values[i] = std::to_string(std::llround(value));
-    else {
-        char text[40];
-        std::snprintf(text, sizeof text, "%.17g", value);
-        m_values[i] = text;
-    }
+    m_values[i] = numberText(m_types[i], value);
     m_isSet[i] = 1;
     return true;
 }
@@ -530,8 +628,11 @@ bool Cursor::bindInt(const char* name, std::int64_t value) {
 }
 
 bool Cursor::bindText(const char* name, const QString& value) {
-    const int i = parameterIndex(name);
-    if (i < 0) return false;
+    return bindTextAt(parameterIndex(name), value);
+}
+
+bool Cursor::bindTextAt(int i, const QString& value) {
+    if (i < 0 || i >= int(m_values.size())) return false;
     m_values[i] = value.toStdString();
     m_isSet[i] = 1;
     return true;
@@ -752,6 +853,26 @@ bool Cursor::columnIsNull(int column) const {
     return !m_result || m_row < 0 || m_row >= m_rows || PQgetisnull(m_result, m_row, column);
 }
 
+bool Cursor::columnIsText(int column) const {
+    if (columnIsNull(column)) return false;
+    switch (PQftype(m_result, column)) {
+        case kInt2:
+        case kInt4:
+        case kInt8:
+        case kOid:
+        case kBool:
+        case kFloat4:
+        case kFloat8:
+        case kNumeric:
+        case kTimestamp:
+        case kTimestampTz:
+        case kDate:
+            return false;
+        default:
+            return true;
+    }
+}
+
 int Cursor::columnCount() const {
     if (!m_result && !m_executed) {
         PGresult* d = PQdescribePrepared(m_connection->handle, m_name.c_str());
@@ -775,6 +896,162 @@ int Cursor::columnIndex(const QString& name) const {
         if (name.compare(QString::fromUtf8(PQfname(d, i)), Qt::CaseInsensitive) == 0) found = i;
     if (own) PQclear(d);
     return found;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CopyWriter::CopyWriter(Backend& owner, const QString& table, const QStringList& columns)
+    : m_owner(owner), m_table(pgdialect::QuoteIdentifier(table)), m_columns(columns.join(u',')) {
+    auto connection = owner.usable();
+    if (!connection) {
+        m_error = {QStringLiteral("сервер базы данных недоступен: ") + owner.serverText(), false,
+                   true};
+        return;
+    }
+    const QByteArray sql = (QStringLiteral("SELECT ") + m_columns + QStringLiteral(" FROM ") +
+                            m_table + QStringLiteral(" LIMIT 0"))
+                               .toUtf8();
+    PGresult* r = PQexec(connection->handle, sql.constData());
+    if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+        for (int i = 0; i < PQnfields(r); ++i) m_types.push_back(PQftype(r, i));
+    } else {
+        m_error = {resultMessage(r, connection->handle), false,
+                   PQstatus(connection->handle) != CONNECTION_OK};
+    }
+    PQclear(r);
+}
+
+void CopyWriter::field() {
+    if (m_field++ > 0) m_data += '\t';
+}
+
+void CopyWriter::addNull() {
+    field();
+    m_data += "\\N";
+}
+
+void CopyWriter::addDouble(double value) {
+    const unsigned type = m_field < int(m_types.size()) ? m_types[std::size_t(m_field)] : 0;
+    field();
+    m_data += numberText(type, value);
+}
+
+void CopyWriter::addText(const QString& value) {
+    field();
+    for (const char c : value.toStdString()) {
+        switch (c) {
+            case '\\':
+                m_data += "\\\\";
+                break;
+            case '\t':
+                m_data += "\\t";
+                break;
+            case '\n':
+                m_data += "\\n";
+                break;
+            case '\r':
+                m_data += "\\r";
+                break;
+            default:
+                m_data += c;
+        }
+    }
+}
+
+void CopyWriter::endRow() {
+    m_data += '\n';
+    m_field = 0;
+    ++m_rows;
+}
+
+// The gathered rows go into a staging table by COPY and from there into the table, skipping keys
+// already there, all in one transaction: the batch is stored whole or not at all.
+// COPY of `data` into `target`; null when it went in, else the failed result (or a null
+// result with the connection's message in it).
+PGresult* CopyWriter::copyInto(PGconn* c, const QString& target, const std::string& data) {
+    const QByteArray copy = (QStringLiteral("COPY ") + target + QStringLiteral(" (") + m_columns +
+                             QStringLiteral(") FROM STDIN"))
+                                .toUtf8();
+    PGresult* r = PQexec(c, copy.constData());
+    if (PQresultStatus(r) != PGRES_COPY_IN)
+        return r ? r : PQmakeEmptyPGresult(c, PGRES_FATAL_ERROR);
+    PQclear(r);
+    if (PQputCopyData(c, data.data(), int(data.size())) != 1 || PQputCopyEnd(c, nullptr) != 1)
+        return PQmakeEmptyPGresult(c, PGRES_FATAL_ERROR);
+    r = PQgetResult(c);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) return r;
+    PQclear(r);
+    while ((r = PQgetResult(c)) != nullptr) PQclear(r);
+    return nullptr;
+}
+
+// A table the copy made itself takes the rows straight in (its fastest way); a key found there
+// after all (another station wrote meanwhile) sends that batch, and every later one, the way of
+// the staging table.
+CopyWriter::Outcome CopyWriter::flush() {
+    Outcome out;
+    const qint64 rows = std::exchange(m_rows, 0);
+    const std::string data = std::exchange(m_data, {});
+    if (rows == 0) return out;
+    auto connection = m_owner.usable();
+    if (!connection) {
+        out.error = {QStringLiteral("сервер базы данных недоступен: ") + m_owner.serverText(),
+                     false, true};
+        return out;
+    }
+    PGconn* c = connection->handle;
+    auto clear = [&](PGresult* r) {
+        PQclear(r);
+        while ((r = PQgetResult(c)) != nullptr) PQclear(r);
+    };
+    auto failed = [&](PGresult* r) {
+        out.error = {resultMessage(r, c), false, PQstatus(c) != CONNECTION_OK};
+        clear(r);
+        if (out.error.storeAway)
+            m_owner.connectionLost(out.error.message);
+        else
+            PQclear(PQexec(c, "ROLLBACK"));
+        return out;
+    };
+    auto command = [&](const QString& sql) {
+        PGresult* r = PQexec(c, sql.toUtf8().constData());
+        if (PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK) {
+            PQclear(r);
+            return static_cast<PGresult*>(nullptr);
+        }
+        return r ? r : PQmakeEmptyPGresult(c, PGRES_FATAL_ERROR);
+    };
+    if (m_direct) {
+        PGresult* r = command(QStringLiteral("BEGIN"));
+        if (!r) r = copyInto(c, m_table, data);
+        if (!r) r = command(QStringLiteral("COMMIT"));
+        if (!r) {
+            out.written = rows;
+            return out;
+        }
+        if (!isDuplicate(r)) return failed(r);
+        clear(r);
+        PQclear(PQexec(c, "ROLLBACK"));
+        m_direct = false;
+    }
+    PGresult* r =
+        command(QStringLiteral("BEGIN; CREATE TEMP TABLE ulm_copy ON COMMIT DROP AS "
+                               "SELECT ") +
+                m_columns + QStringLiteral(" FROM ") + m_table + QStringLiteral(" LIMIT 0"));
+    if (!r) r = copyInto(c, QStringLiteral("ulm_copy"), data);
+    if (r) return failed(r);
+    const QByteArray move = (QStringLiteral("INSERT INTO ") + m_table + QStringLiteral(" (") +
+                             m_columns + QStringLiteral(") SELECT ") + m_columns +
+                             QStringLiteral(" FROM ulm_copy ON CONFLICT DO NOTHING"))
+                                .toUtf8();
+    r = PQexec(c, move.constData());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) return failed(r);
+    const qint64 written = std::atoll(PQcmdTuples(r));
+    PQclear(r);
+    if ((r = command(QStringLiteral("COMMIT")))) return failed(r);
+    out.written = written;
+    out.present = rows - written;
+    return out;
 }
 
 QString Backend::describe(pg_conn* c) {

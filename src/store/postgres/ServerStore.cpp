@@ -1,18 +1,23 @@
 #include "store/postgres/ServerStore.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTimer>
+#include <optional>
 
 #include "core/LogSink.h"
 
 #include "store/Database.h"
 #include "store/Maintenance.h"
 #include "store/SqlDialect.h"
+#include "store/postgres/PgDialect.h"
 
 namespace serverstore {
 
@@ -43,10 +48,35 @@ namespace {
 
 using Box = MaintenanceReporter::Box;
 
+int g_lockWaitMs = 60000;
+
 QString stampedArchive(const QString& folder, const QString& prefix) {
     return QDir(folder).filePath(
         prefix + QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd@HH-mm")) +
         QStringLiteral(".pgdump"));
+}
+
+// A stamped archive name that no file has yet: a second one in the same minute gets "-2", so
+// that a retried restore can make its safety archive again.
+QString freeStampedArchive(const QString& folder, const QString& prefix) {
+    const QString first = stampedArchive(folder, prefix);
+    QString name = first;
+    for (int n = 2; QFile::exists(name); ++n)
+        name = first.chopped(7) + u'-' + QString::number(n) + QStringLiteral(".pgdump");
+    return name;
+}
+
+QString lockGiveUpText() {
+    return QStringLiteral("таблицы заняты другим подключением дольше %1 с, операция отменена")
+        .arg((g_lockWaitMs + 999) / 1000);
+}
+
+// libpq's connection string holding only the database's name, so that a name holding "=" is
+// a name and not read as a connection string itself.
+QString databaseKeyword(const QString& name) {
+    QString quoted = name;
+    quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+    return QStringLiteral("dbname='") + quoted + u'\'';
 }
 
 // The server's client program `name`: on the search path, else in the server's own folders.
@@ -70,8 +100,11 @@ QString missingProgramText(const QString& name) {
 
 // Runs a client program against the configured server; the password goes through the
 // environment, never on the command line. False with the program's own message on failure.
+// The main thread's events go on meanwhile (timers, sockets: polling, keep-alives), but not the
+// user's input, so that a second maintenance command cannot start inside the first. `watch`, when
+// given, is called every half second while the program runs.
 bool runClient(const DatabaseSettings& s, const QString& program, const QStringList& arguments,
-               QString* message) {
+               QString* message, const std::function<void()>& watch = {}) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     auto set = [&](const char* key, const QString& value) {
@@ -82,9 +115,23 @@ bool runClient(const DatabaseSettings& s, const QString& program, const QStringL
     set("PGDATABASE", s.name);
     set("PGUSER", s.user);
     set("PGPASSWORD", s.password);
+    env.insert(QStringLiteral("PGAPPNAME"), QStringLiteral("ulm12db-maintenance"));
     p.setProcessEnvironment(env);
     p.start(program, arguments);
-    if (!p.waitForStarted() || !p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit ||
+    bool started = p.waitForStarted();
+    if (started && QCoreApplication::instance()) {
+        QEventLoop loop;
+        QObject::connect(&p, &QProcess::finished, &loop, &QEventLoop::quit);
+        QTimer watcher;
+        if (watch) {
+            QObject::connect(&watcher, &QTimer::timeout, watch);
+            watcher.start(500);
+        }
+        if (p.state() != QProcess::NotRunning) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    } else if (started) {
+        p.waitForFinished(-1);
+    }
+    if (!started || p.state() != QProcess::NotRunning || p.exitStatus() != QProcess::NormalExit ||
         p.exitCode() != 0) {
         if (message) *message = QString::fromLocal8Bit(p.readAllStandardError()).trimmed();
         if (message && message->isEmpty()) *message = p.errorString();
@@ -106,10 +153,16 @@ bool dumpTo(Database& db, const QString& target, QString* message) {
     const QString partial = target + QStringLiteral(".part");
     QFile::remove(partial);
     // Written under a temporary name, so that a file with the backup's name is always whole.
+    // A table locked by another connection is waited for only so long.
     if (!runClient(db.server()->settings(), program,
                    {QStringLiteral("--format=custom"), QStringLiteral("--no-password"),
+                    QStringLiteral("--lock-wait-timeout=%1").arg(g_lockWaitMs),
                     QStringLiteral("--file=") + partial},
                    message)) {
+        if (message->contains(QLatin1String("could not obtain lock")) ||
+            message->contains(QLatin1String("lock timeout")) ||
+            message->contains(QLatin1String("statement timeout")))
+            *message = lockGiveUpText() + QStringLiteral(" (") + message->simplified() + u')';
         QFile::remove(partial);
         return false;
     }
@@ -163,19 +216,41 @@ bool Restore(Database& db, const QString& folder, const QString& chosen,
     if (!runClient(db.server()->settings(), program, {QStringLiteral("--list"), chosen}, &message))
         return refuse(message);
     QDir(folder).mkpath(QStringLiteral("Backup"));
-    const QString safety = stampedArchive(folder, QStringLiteral("Backup/r_backup-"));
+    const QString safety = freeStampedArchive(folder, QStringLiteral("Backup/r_backup-"));
     if (!dumpTo(db, safety, &message)) return refuse(message);
     report.logLine(QStringLiteral("Резервная копия базы данных сохранена в файл ") +
                        QDir::toNativeSeparators(safety),
                    LogInfo);
-    // One transaction: a restore that fails half-way leaves the server as it was.
-    if (!runClient(
-            db.server()->settings(), program,
-            {QStringLiteral("--clean"), QStringLiteral("--if-exists"), QStringLiteral("--no-owner"),
-             QStringLiteral("--single-transaction"), QStringLiteral("--no-password"),
-             QStringLiteral("--dbname=") + db.server()->settings().name, chosen},
-            &message))
-        return refuse(message);
+    // One transaction: a restore that fails half-way leaves the server as it was. The tables
+    // belong to the stations' group where there is one, as the tables the program creates.
+    QStringList arguments = {QStringLiteral("--clean"), QStringLiteral("--if-exists"),
+                             QStringLiteral("--no-owner"), QStringLiteral("--single-transaction"),
+                             QStringLiteral("--no-password")};
+    if (!db.server()->sessionRole().isEmpty())
+        arguments << QStringLiteral("--role=") + db.server()->sessionRole();
+    arguments << QStringLiteral("--dbname") << databaseKeyword(db.server()->settings().name)
+              << chosen;
+    // pg_restore waits for its locks without limit (its archive sets lock_timeout to 0): a wait
+    // longer than the limit is cancelled from the program's own connection.
+    bool gaveUp = false;
+    const QString role = db.server()->sessionRole();
+    const auto cancelLongWait = [&] {
+        // A session acting as the stations' group may cancel only its login's own statements.
+        if (!role.isEmpty()) db.ExecuteStatement(QStringLiteral("RESET ROLE"));
+        auto c =
+            db.prepare(QStringLiteral("SELECT pg_cancel_backend(l.pid) FROM pg_locks l JOIN "
+                                      "pg_stat_activity a ON a.pid = l.pid WHERE NOT l.granted AND "
+                                      "a.application_name = 'ulm12db-maintenance' AND a.usename = "
+                                      "session_user AND l.waitstart < clock_timestamp() - "
+                                      "make_interval(secs => %1)")
+                           .arg(g_lockWaitMs / 1000.0));
+        while (c && c->next()) gaveUp = gaveUp || c->columnInt(0) != 0;
+        c.reset();
+        if (!role.isEmpty())
+            db.ExecuteStatement(QStringLiteral("SET ROLE ") + role);  // a plain name of ours
+    };
+    if (!runClient(db.server()->settings(), program, arguments, &message, cancelLongWait))
+        return refuse(gaveUp ? lockGiveUpText() : message);
     report.messageBox(Box::Information, QStringLiteral("Информация"),
                       QStringLiteral("База данных успешно восстановлена"));
     report.logLine(QStringLiteral("База данных успешно восстановлена из резервной копии ") +
@@ -210,9 +285,8 @@ CopyCounts copyTable(Database& file, Database& server, const QString& table,
     auto fail = [&](const QString& message) {
         if (n.firstError.isEmpty()) n.firstError = message;
     };
-    if (!server.TableNames().contains(table, Qt::CaseSensitive) &&
-        !server.ExecuteStatement(file.TableDefinition(table), &error))
-        fail(error.message);
+    const bool made = !server.TableNames().contains(table, Qt::CaseSensitive);
+    if (made && !server.ExecuteStatement(file.TableDefinition(table), &error)) fail(error.message);
     auto source =
         file.prepare(QStringLiteral("SELECT * FROM ") + sqldialect::QuoteName(table), &error);
     if (!source) {
@@ -220,72 +294,61 @@ CopyCounts copyTable(Database& file, Database& server, const QString& table,
         n.failed = 1;
         return n;
     }
-    QStringList columns, parameters;
+    QStringList columns;
     for (int i = 0; i < source->columnCount(); ++i) {
         // A plain column name goes bare, so that it means on the server what it meant in the
         // definition (which names its columns bare as well).
         static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
         const QString column = source->columnName(i);
-        columns << (plain.match(column).hasMatch() ? column : sqldialect::QuoteName(column));
-        parameters << QStringLiteral(":c%1").arg(i);
+        columns << (plain.match(column).hasMatch() ? column : pgdialect::QuoteIdentifier(column));
     }
-    std::unique_ptr<SqlCursor> insert;
-    if (n.firstError.isEmpty())
-        insert = server.prepare(QStringLiteral("INSERT INTO ") + sqldialect::QuoteName(table) +
-                                    QStringLiteral(" (") + columns.join(u',') +
-                                    QStringLiteral(") VALUES (") + parameters.join(u',') +
-                                    QStringLiteral(")"),
-                                &error);
-    if (!insert) fail(error.message);
-    std::vector<QByteArray> names;
-    for (const QString& p : parameters) names.push_back(p.toUtf8());
-    bool open = insert && server.begin();
-    while (source->next()) {
+    std::optional<pgstore::CopyWriter> writer;
+    if (n.firstError.isEmpty()) {
+        writer.emplace(*server.server(), table, columns);
+        writer->setEmptyTable(made);
+        if (!writer->error().message.isEmpty()) {
+            fail(writer->error().message);
+            writer.reset();
+        }
+    }
+    // Rows go to the server in batches, each stored whole in a transaction of its own, so that
+    // a long copy keeps what it wrote if it breaks off.
+    constexpr qint64 kBatchRows = 20000;
+    bool away = false;
+    auto flush = [&] {
+        const qint64 rows = writer->rows();
+        const pgstore::CopyWriter::Outcome out = writer->flush();
+        n.written += out.written;
+        n.present += out.present;
+        if (!out.error.message.isEmpty()) {
+            n.failed += rows;
+            fail(out.error.message);
+            away = away || out.error.storeAway;
+        }
+    };
+    while (!away && source->next()) {
         ++n.rows;
-        if (!insert) {
+        if (!writer) {
             ++n.failed;
             continue;
         }
-        for (int i = 0; i < int(names.size()); ++i) {
-            const char* p = names[std::size_t(i)].constData();
-            if (source->columnIsNull(i)) {
-                insert->bindNull(p);
-                continue;
-            }
-            bool number = false;
-            const QString text = source->columnText(i);
-            text.toDouble(&number);
-            if (number)
-                insert->bindDouble(p, source->columnDouble(i));
+        for (int i = 0; i < int(columns.size()); ++i) {
+            if (source->columnIsNull(i))
+                writer->addNull();
+            else if (source->columnIsText(i))  // a text stays the text it is ('007', '1e3')
+                writer->addText(source->columnText(i));
             else
-                insert->bindText(p, text);
+                writer->addDouble(source->columnDouble(i));
         }
-        SqlError e;
-        if (insert->run(&e)) {
-            ++n.written;
-        } else if (e.duplicateKey) {
-            ++n.present;
-        } else {
-            ++n.failed;
-            fail(e.message);
-            if (e.storeAway) break;
-        }
-        if (n.rows % 10000 == 0 && open) {
-            // Short transactions: a long copy keeps what it wrote if it breaks off.
-            server.commit();
-            open = server.begin();
-        }
+        writer->endRow();
+        if (writer->rows() >= kBatchRows) flush();
         if (n.rows % 100000 == 0)
             print(table + QStringLiteral(": ") + QString::number(n.rows) +
                   QStringLiteral(" строк..."));
     }
+    if (writer && !away) flush();
     if (!source->error().isEmpty()) fail(source->error());
-    insert.reset();
-    if (open && !server.commit()) {
-        fail(QStringLiteral("commit failed"));
-        n.failed = n.rows - n.present;
-        n.written = 0;
-    }
+    n.failed = n.rows - n.written - n.present;
     return n;
 }
 
@@ -321,9 +384,67 @@ bool CopyStore(Database& file, Database& server, const std::function<void(const 
     return complete && written + present == total;
 }
 
+void SetLockWaitLimit(int ms) {
+    g_lockWaitMs = std::max(1, ms);
+}
+
+QString RestoreQuestion(const Database& db) {
+    if (!db.isShared()) return QString();
+    return QStringLiteral("Восстановление заменит таблицы всех станций на сервере ") +
+           db.location() +
+           QStringLiteral(
+               " таблицами выбранной копии; строки, записанные любой станцией после "
+               "её создания, будут потеряны. Продолжить?");
+}
+
 QString BackupFileFilter(const Database& db) {
     return db.isShared() ? QStringLiteral("Архивы сервера базы данных (*.pgdump)")
                          : QStringLiteral("Базы данных Access (*.mdb)");
+}
+
+bool PrepareServer(Database& db, const QStringList& logins, QString* error) {
+    pgstore::Backend* server = db.server();
+    if (!server) {
+        if (error) *error = QStringLiteral("the store is no database server");
+        return false;
+    }
+    const QString group = QLatin1String(pgstore::Backend::kStationsRole);
+    QStringList statements = {
+        QStringLiteral("BEGIN"),
+        QStringLiteral("DO $$BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = '%1') "
+                       "THEN CREATE ROLE %1 NOLOGIN; END IF; END$$")
+            .arg(group),
+        QStringLiteral("DO $$BEGIN EXECUTE format('GRANT CONNECT, TEMPORARY ON DATABASE %I TO "
+                       "%1', current_database()); END$$")
+            .arg(group),
+        QStringLiteral("GRANT USAGE, CREATE ON SCHEMA public TO %1").arg(group),
+        // Tables made before, by whichever login, become the group's.
+        QStringLiteral("DO $$DECLARE t regclass; BEGIN FOR t IN SELECT c.oid FROM pg_class c "
+                       "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'public' "
+                       "AND c.relkind IN ('r', 'p') LOOP EXECUTE format('ALTER TABLE %s OWNER TO "
+                       "%1', t); END LOOP; END$$")
+            .arg(group),
+        QStringLiteral("ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT ALL ON TABLES TO %1")
+            .arg(group),
+    };
+    for (const QString& login : logins) {
+        const QString role = pgdialect::QuoteIdentifier(login);
+        statements << QStringLiteral("GRANT %1 TO %2").arg(group, role)
+                   << QStringLiteral(
+                          "ALTER DEFAULT PRIVILEGES FOR ROLE %2 IN SCHEMA public GRANT "
+                          "ALL ON TABLES TO %1")
+                          .arg(group, role);
+    }
+    statements << QStringLiteral("COMMIT");
+    for (const QString& statement : statements) {
+        SqlError e;
+        if (!server->executeServerText(statement, &e)) {
+            server->executeServerText(QStringLiteral("ROLLBACK"), nullptr);
+            if (error) *error = e.message;
+            return false;
+        }
+    }
+    return true;
 }
 
 QStringList StoredDeviceNumbers(Database& db) {

@@ -33,6 +33,12 @@ bool Restore(Database& db, const QString& folder, const QString& chosen,
              MaintenanceReporter& report);
 void Compact(Database& db, const QString& folder, const QString& programTitle,
              MaintenanceReporter& report);
+// The longest wait of a backup or restore on the server for a table that another connection
+// holds locked (60 s unless set); past it the command gives up and says so.
+void SetLockWaitLimit(int ms);
+// The question to ask before a restore replaces what the store holds: on the server, that every
+// station's tables are replaced; empty for the program's own file.
+QString RestoreQuestion(const Database& db);
 // The open-file filter of the backups of the open store.
 QString BackupFileFilter(const Database& db);
 
@@ -41,6 +47,14 @@ QString BackupFileFilter(const Database& db);
 // line per table with its counts, and progress lines on long tables. True only when every row
 // of the file is on the server.
 bool CopyStore(Database& file, Database& server, const std::function<void(const QString&)>& print);
+
+// Readies the server's database for stations with logins of their own: the group role
+// pgstore::Backend::kStationsRole (made when missing) owns every table of the schema public and
+// may create more, each of `logins` becomes a member (its sessions then act as the group, so
+// that a table made by one station is every station's), and default privileges give the group
+// the tables a member makes outside the program. Run with a login that may create roles and
+// owns the tables (the database's owner or a superuser). False with the server's reason.
+bool PrepareServer(Database& db, const QStringList& logins, QString* error);
 
 // Device numbers that have tables in a shared store (a _T, _H or _D table), sorted; empty for the
 // program's own file, whose tables belong to its own device list.
