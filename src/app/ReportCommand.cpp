@@ -103,7 +103,7 @@ void BuildReport(TKovixFrm& window, AppCore& core, TFrmDateSel& dialog, office::
         if (explore)
             QDesktopServices::openUrl(
                 QUrl::fromLocalFile(programfolder::file(QStringLiteral("Reports/"))));
-        if (shown) shown->FillDeviceList();
+        if (shown) shown->RefreshAllRows();  // values, statuses and selection stay
     });
 }
 
@@ -145,9 +145,9 @@ int RunReportCommand(AppCore& core, const CommandLine& cmd) {
             allSaved = false;
             continue;
         }
-        const QString saved = reports::MakeReport(core.database(),
-                                                  slot < 0 ? otherStation : core.devices()[slot], link,
-                                                  request, programfolder::path(), core.log());
+        const QString saved =
+            reports::MakeReport(core.database(), slot < 0 ? otherStation : core.devices()[slot],
+                                link, request, programfolder::path(), core.log());
         if (saved.isEmpty()) {
             allSaved = false;
             continue;

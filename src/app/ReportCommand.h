@@ -14,7 +14,8 @@ class TFrmDateSel;
 struct CommandLine;
 
 // The report command from the window: the selected devices, bottom row first, after the
-// interval dialog; the device list is rebuilt at the end.
+// interval dialog; the device list's rows are refreshed at the end (values, statuses and the
+// selection stay).
 void BuildReport(TKovixFrm& window, AppCore& core, TFrmDateSel& dialog, office::Queue& office);
 
 // The window's reports of the devices named: old .xls templates are converted in the background

@@ -239,7 +239,7 @@ QString TDevParForm::validateAndStore() {
     // a device is edited (two devices never share tables).
     const bool ownNumber = m_record.InUse && number == m_shownNumber;
     if (!ownNumber) {
-        const QString problem = devicenumber::Problem(number);
+        const QString problem = devicenumber::DialogProblem(number);
         if (!problem.isEmpty()) return fail(problem, m_number, -1);
         bool skippedOwnSlot = !m_record.InUse;
         for (int i = 0; i < DeviceTable::size(); ++i) {
@@ -248,7 +248,7 @@ QString TDevParForm::validateAndStore() {
                 skippedOwnSlot = true;
                 continue;
             }
-            if (devicenumber::SameTables(m_devices[i].DevNumber, number))
+            if (devicenumber::LookAlike(m_devices[i].DevNumber, number))
                 return fail(QStringLiteral("Прибор с таким номером уже есть в списке"), m_number,
                             -1);
         }

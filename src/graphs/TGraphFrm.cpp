@@ -25,10 +25,10 @@
 #include "core/OleDate.h"
 #include "core/Settings.h"
 #include "devices/DeviceTable.h"
-#include "store/postgres/ServerStore.h"
 #include "devices/ValueDecoding.h"
 #include "graphs/GraphPlot.h"
 #include "graphs/TFrmGraphParams.h"
+#include "store/postgres/ServerStore.h"
 
 using namespace graphs;
 
@@ -46,7 +46,15 @@ InfoPanel::InfoPanel(QWidget* parent) : QWidget(parent) {
 
 void InfoPanel::setState(const State& state) {
     m_state = state;
+    // A graph cut short gets one more line, so the totals keep their room.
+    setFixedHeight(state.loaded && state.cutAt > 0 ? 63 : 49);
     update();
+}
+
+QString InfoPanel::CutText(int cutAt) {
+    if (cutAt <= 0) return QString();
+    return QStringLiteral("показаны первые ") + QString::number(cutAt) +
+           QStringLiteral(" точек (ограничение числа точек графика в настройках)");
 }
 
 void InfoPanel::paintEvent(QPaintEvent*) {
@@ -69,7 +77,8 @@ void InfoPanel::Paint(QPainter& g, int w, const State& s) {
     }
     g.setPen(QPen(Qt::black, 2));
     g.setBrush(Qt::white);
-    g.drawRect(QRect(QPoint(5, 3), QPoint(w - 6, 43)));
+    const int cutLine = s.cutAt > 0 ? 14 : 0;
+    g.drawRect(QRect(QPoint(5, 3), QPoint(w - 6, 43 + cutLine)));
     font.setPixelSize(8);
     g.setFont(font);
     g.setPen(QPen(Qt::black, 1));
@@ -102,6 +111,11 @@ void InfoPanel::Paint(QPainter& g, int w, const State& s) {
         g.setClipRect(cell);
         g.drawText(cell.left(), 24 + fm.ascent(), cells[i]);
         g.restore();
+    }
+    if (cutLine > 0) {
+        g.setPen(Qt::red);
+        g.drawText(QRect(15, 40, w - 30, 14), Qt::AlignLeft | Qt::AlignVCenter,
+                   fm.elidedText(CutText(s.cutAt), Qt::ElideRight, w - 30));
     }
 }
 
@@ -409,6 +423,8 @@ void TGraphFrm::updateInfo() {
     s.colorVplus = m_settings.colorVplus;
     s.colorVminus = m_settings.colorVminus;
     s.colorVzero = m_settings.colorVzero;
+    const int limit = m_settings.points;
+    if (s.loaded && limit > 0 && m_data.rows >= std::size_t(limit)) s.cutAt = limit;
     m_info->setState(s);
 }
 
@@ -521,7 +537,10 @@ void TGraphFrm::paintPage(QCPPainter& painter, const QRect& page, double dpi) {
     titleFont.setPixelSize(std::max(1, l.titleHeight));
     painter.setFont(titleFont);
     const QString title = m_device->currentText() + QStringLiteral(": Отчет за период с ") +
-                          DateTimeToShortText(b) + QStringLiteral(" по ") + DateTimeToShortText(e);
+                          DateTimeToShortText(b) + QStringLiteral(" по ") + DateTimeToShortText(e) +
+                          (m_info->state().cutAt > 0
+                               ? QStringLiteral(", ") + InfoPanel::CutText(m_info->state().cutAt)
+                               : QString());
     const QFontMetrics tm(titleFont);
     painter.drawText(l.margin + (page.width() - 2 * l.margin - tm.horizontalAdvance(title)) / 2,
                      l.titleY + tm.ascent(), title);

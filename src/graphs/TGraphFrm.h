@@ -35,7 +35,10 @@ public:
         bool loaded = false;
         double begin = 0, end = 0, maxVplus = 0, maxVminus = 0;
         std::uint32_t colorG = 0, colorVplus = 0, colorVminus = 0, colorVzero = 0;
+        int cutAt = 0;  // the row limit that cut the graph short; 0: the whole interval
     };
+    // "показаны первые N точек" for a graph cut by the row limit, empty otherwise.
+    static QString CutText(int cutAt);
     explicit InfoPanel(QWidget* parent = nullptr);
     void setState(const State& state);
     const State& state() const { return m_state; }

@@ -380,6 +380,24 @@ TEST_F(GraphWindowTest, aLoadWithoutDataResetsTheTotals) {
     EXPECT_EQ(m_window->infoState().end, loadedEnd);
 }
 
+// A graph cut short by the row limit says so in its panel; one that holds its whole interval
+// does not.
+TEST_F(GraphWindowTest, aGraphCutByTheRowLimitSaysSo) {
+    for (int h = 0; h < 24; ++h) row(h, 1, 10 + h);
+    m_window->showFor("7", QRect(0, 0, 900, 600));
+    struct Case {
+        int points;
+        int cutAt;
+    };
+    for (const Case c : {Case{10, 10}, Case{0, 0}, Case{100, 0}}) {
+        m_settings.points = c.points;
+        m_window->setInterval(at(0), at(23));
+        m_window->LoadGraph();
+        EXPECT_EQ(m_window->infoState().cutAt, c.cutAt) << c.points;
+    }
+    EXPECT_EQ(InfoPanel::CutText(10).left(24), QStringLiteral("показаны первые 10 точек"));
+}
+
 TEST_F(GraphWindowTest, parametersDialogStoresThrough32BitFloats) {
     TFrmGraphParams* dialog = m_window->paramsDialog();
     dialog->prepareShow();

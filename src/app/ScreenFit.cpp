@@ -1,0 +1,31 @@
+#include "app/ScreenFit.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace screenfit {
+
+namespace {
+// A title bar and borders where the frame is not known yet (before the first showing).
+constexpr int kFrameWidth = 16;
+constexpr int kFrameHeight = 40;
+}  // namespace
+
+QSize AvailableClientSize(const QWidget* window) {
+    const QScreen* screen =
+        window && window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    QSize frame(kFrameWidth, kFrameHeight);
+    if (window && window->isVisible()) {
+        const QSize known = window->frameGeometry().size() - window->geometry().size();
+        if (known.width() > 0 || known.height() > 0) frame = known;
+    }
+    return screen->availableGeometry().size() - frame;
+}
+
+QSize Fit(const QWidget* window, const QSize& wanted) {
+    return wanted.boundedTo(AvailableClientSize(window));
+}
+
+}  // namespace screenfit
