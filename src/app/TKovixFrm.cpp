@@ -117,6 +117,8 @@ TKovixFrm::TKovixFrm(AppCore& core, PollControl& poll, QWidget* parent)
     setObjectName(QStringLiteral("TKovixFrm"));
     setWindowTitle(kProgramTitle);
     setWindowIcon(icons::program());
+    // Every other window of the program (the graphs among them) shows the same icon.
+    QApplication::setWindowIcon(icons::program());
     // The program ends only through this window's close sequence, never because its last
     // visible window (say the graphs, while this one sits in the tray) was closed.
     QGuiApplication::setQuitOnLastWindowClosed(false);

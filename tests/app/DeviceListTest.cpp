@@ -15,6 +15,7 @@
 #include "app/TKovixFrm.h"
 #include "core/IniFile.h"
 #include "core/ProgramFolder.h"
+#include "graphs/TGraphFrm.h"
 
 namespace {
 
@@ -251,6 +252,14 @@ TEST_F(DeviceListTest, countsFollowTheListWhenPollingStops) {
     EXPECT_EQ(w->deviceList()->topLevelItem(0)->text(ColStatus), QStringLiteral("Ожидание"));
     EXPECT_EQ(w->statusPanels()->panelText(3), QStringLiteral("Ошибка: 0"));
     EXPECT_EQ(w->statusPanels()->panelText(1), QStringLiteral("Всего: 1"));
+}
+
+TEST_F(DeviceListTest, theGraphsWindowHasTheProgramsIcon) {
+    auto w = makeWindow();
+    TGraphFrm graphs(m_core.database(), m_core.devices(), m_core.settings(), m_core.settingsFile(),
+                     m_core.log());
+    ASSERT_FALSE(graphs.windowIcon().isNull());
+    EXPECT_EQ(graphs.windowIcon().pixmap(32).toImage(), w->windowIcon().pixmap(32).toImage());
 }
 
 TEST_F(DeviceListTest, aWindowClosedMaximisedOpensMaximisedOverItsNormalPlace) {
