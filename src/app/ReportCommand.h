@@ -22,9 +22,12 @@ void BuildReport(TKovixFrm& window, AppCore& core, TFrmDateSel& dialog, office::
 // first, then each report is made and, when asked, queued for printing. LibreOffice never holds
 // the main thread; its end or failure is logged. `made` runs once the reports are saved (the
 // prints may still be running).
+// Called before the report of deviceNumbers[index]; false stops before it.
+using ReportProgress = std::function<bool(int index, const QString& deviceNumber)>;
+
 void RunReports(AppCore& core, const QStringList& deviceNumbers,
                 const reports::ReportRequest& request, office::Queue& office,
-                std::function<void()> made = {});
+                std::function<void()> made = {}, ReportProgress progress = {});
 
 // ulm12db --report ...: the same report steps for the named devices. Prints each saved file on
 // standard output and the log lines on standard error; returns the exit code (0 all saved,

@@ -857,22 +857,44 @@ void TKovixFrm::NewCycle() {
     m_cycleRun->start();
 }
 
+void TKovixFrm::withBusyNotice(const QString& text, const std::function<void()>& work) {
+    // The store's one connection also serves the poll engine's storage steps on this thread, so
+    // the work stays here; the notice is painted before it starts and says what the wait is.
+    QProgressDialog notice(text, QString(), 0, 0, this);
+    notice.setObjectName(QStringLiteral("BusyNotice"));
+    notice.setWindowTitle(kProgramTitle);
+    notice.setWindowModality(Qt::WindowModal);
+    notice.setMinimumDuration(0);
+    notice.setCancelButton(nullptr);
+    notice.show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    statusBar()->showMessage(text);
+    work();
+    statusBar()->clearMessage();
+}
+
 void TKovixFrm::BackupDatabase() {
     BoxReporter report(this, m_core.log());
-    serverstore::Backup(m_core.database(), programfolder::path(), report);
+    withBusyNotice(QStringLiteral("Резервное копирование базы данных..."),
+                   [&] { serverstore::Backup(m_core.database(), programfolder::path(), report); });
 }
 
 void TKovixFrm::RestoreDatabase() {
     const QString chosen = chooseBackup();
     if (chosen.isEmpty()) return;
     BoxReporter report(this, m_core.log());
-    if (!serverstore::Restore(m_core.database(), programfolder::path(), chosen, report))
-        endWithoutSaving();
+    bool restored = false;
+    withBusyNotice(QStringLiteral("Восстановление базы данных..."), [&] {
+        restored = serverstore::Restore(m_core.database(), programfolder::path(), chosen, report);
+    });
+    if (!restored) endWithoutSaving();
 }
 
 void TKovixFrm::CompactDatabase() {
     BoxReporter report(this, m_core.log());
-    serverstore::Compact(m_core.database(), programfolder::path(), kProgramTitle, report);
+    withBusyNotice(QStringLiteral("Сжатие базы данных..."), [&] {
+        serverstore::Compact(m_core.database(), programfolder::path(), kProgramTitle, report);
+    });
 }
 
 void TKovixFrm::OpenSettings(bool sqlConsole) {

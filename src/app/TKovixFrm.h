@@ -128,6 +128,8 @@ private:
     void appendLogLine(const LogLine& line);
     void fitLastColumns();
     void rememberNormalGeometry();
+    // Runs `work` with a painted notice over the window saying what it waits for.
+    void withBusyNotice(const QString& text, const std::function<void()>& work);
     void onPollingEnded();
     void showStopped();
     void setPollButtons(bool running);

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/ScreenFit.h"
+#include "app/SpinBoxes.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
 #include "core/Version.h"
@@ -76,6 +77,13 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
         "Приборы разных линий опрашиваются одновременно, приборы одной линии - по очереди."));
     pollGrid->addWidget(new QLabel(QStringLiteral("Опрашивать линий одновременно")), 4, 0);
     pollGrid->addWidget(m_parallelLines, 4, 1);
+    ShowUnitAndRange(m_pause, QString());
+    ShowUnitAndRange(m_maxLogLines, QString());
+    ShowUnitAndRange(m_parallelLines, QString());
+    auto* nextStart =
+        new QLabel(QStringLiteral("Число линий действует со следующего запуска опроса"), poll);
+    nextStart->setWordWrap(true);
+    pollGrid->addWidget(nextStart, 5, 0, 1, 3);
 
     auto* other = new QGroupBox(QStringLiteral(" Прочее "), this);
     m_tray =
@@ -103,6 +111,10 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
     http->addWidget(new QLabel(QStringLiteral("Метрики по HTTP (адрес:порт)")));
     http->addWidget(m_httpListen);
     otherBox->addLayout(http);
+    auto* httpNote =
+        new QLabel(QStringLiteral("Адрес HTTP действует со следующего запуска программы"), other);
+    httpNote->setWordWrap(true);
+    otherBox->addWidget(httpNote);
 
     auto* delays = new QGroupBox(QStringLiteral(" Задержки по умолчанию "), this);
     auto* delayBox = new QHBoxLayout(delays);
@@ -119,6 +131,7 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
             QSpinBox* s = spin(names[g * 3 + k], repeat ? 1 : 10, repeat ? 100 : 10000,
                                repeat ? 1 : 10, false, box);
             m_timings[std::size_t(g * 3 + k)] = s;
+            ShowUnitAndRange(s, repeat ? QString() : QStringLiteral("мс"));
             grid->addWidget(new QLabel(QString::fromUtf8(labels[k])), k, 0);
             grid->addWidget(s, k, 1);
         }
@@ -132,6 +145,7 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
     m_maxPoints = spin("UDMaxPoints", 10, 10000, 10, false, graphs);
     m_maxPoints->setValue(1000);
     m_maxPoints->setEnabled(false);
+    ShowUnitAndRange(m_maxPoints, QString());
     connect(m_limit, &QCheckBox::toggled, m_maxPoints, &QWidget::setEnabled);
     auto* graphRow = new QHBoxLayout(graphs);
     graphRow->addWidget(m_limit);

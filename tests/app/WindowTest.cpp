@@ -18,6 +18,7 @@
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -238,6 +239,32 @@ TEST_F(DeviceDialogTest, numbersThatCannotNameTablesOfTheirOwnAreRefused) {
         c<QLineEdit>("EDevNum")->setText(k.number);
         c<QRadioButton>("RBWinsock")->click();
         EXPECT_EQ(dialog.validateAndStore(), k.message) << k.name;
+    }
+}
+
+// Numbers with a unit show it; a value typed outside the range becomes its nearest end; the TCP
+// port takes every port TCP allows.
+TEST_F(DeviceDialogTest, numbersShowUnitsAndTakeTheNearestEndOfTheirRange) {
+    dialog.record() = TDevItem{};
+    dialog.prepareShow();
+    auto* byte = c<QSpinBox>("UDSerialByte");
+    EXPECT_EQ(byte->suffix(), QStringLiteral(" мс"));
+    EXPECT_TRUE(byte->toolTip().contains(QStringLiteral("от 10 до 10000 мс")))
+        << byte->toolTip().toStdString();
+    struct Case {
+        const char* field;
+        const char* typed;
+        int value;
+    };
+    // (A number past the top cannot be typed at all: the field takes no key that would make it.)
+    for (const Case& k : {Case{"UDSerialByte", "5", 10}, Case{"UDSerialRepeat", "0", 1},
+                          Case{"UDPort", "65000", 65000}, Case{"UDPort", "0", 1}}) {
+        auto* field = c<QSpinBox>(k.field);
+        field->setValue(field->minimum() + 1);
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(k.typed));
+        QTest::keyClick(field, Qt::Key_Enter);
+        EXPECT_EQ(field->value(), k.value) << k.field << " " << k.typed;
     }
 }
 
@@ -556,13 +583,19 @@ TEST_F(WindowTest, sqlConsoleShowsOnlyErrors) {
     auto* errors = console->findChild<QPlainTextEdit*>("Memo2");
     console->run();
     EXPECT_TRUE(errors->toPlainText().startsWith("ERROR: "));
+    auto* result = console->findChild<QLabel*>("LResult");
+    statement->setPlainText("SELECT * FROM `d_T`");
+    console->run();
+    EXPECT_EQ(result->text(), QStringLiteral("Строк в результате: 1"));
     statement->setPlainText("DELETE * FROM `d_T`\nWHERE QueryDate = 1");
     console->run();
     EXPECT_TRUE(errors->toPlainText().isEmpty());
+    EXPECT_EQ(result->text(), QStringLiteral("Изменено строк: 1"));
     EXPECT_EQ(count("d_T"), 0);
     statement->setPlainText("SELECT * FROM `d_H`");
     console->run();
     EXPECT_TRUE(errors->toPlainText().isEmpty());
+    EXPECT_EQ(result->text(), QStringLiteral("Строк в результате: 0"));
     statement->setPlainText("SELECT * FROM nowhere");
     console->run();
     EXPECT_EQ(errors->toPlainText(), QStringLiteral("ERROR: no such table: nowhere"));
@@ -571,6 +604,7 @@ TEST_F(WindowTest, sqlConsoleShowsOnlyErrors) {
         "INSERT INTO `d_T` (QueryDate) VALUES (2);\nINSERT INTO `d_T` (QueryDate) VALUES (3)");
     console->run();
     EXPECT_TRUE(errors->toPlainText().isEmpty()) << errors->toPlainText().toStdString();
+    EXPECT_EQ(result->text(), QStringLiteral("Изменено строк: 2"));
     EXPECT_EQ(count("d_T"), 2);
     // A transaction left open would swallow the poll thread's storage steps: refused.
     statement->setPlainText("BEGIN");

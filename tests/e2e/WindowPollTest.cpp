@@ -1,6 +1,7 @@
 #include "PollFixture.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTcpServer>
@@ -8,9 +9,13 @@
 #include <QTreeWidget>
 
 #include "app/DeviceRows.h"
+#include "app/ReportCommand.h"
 #include "app/StatusPanels.h"
 #include "app/TFrmPassword.h"
 #include "app/TKovixFrm.h"
+#include "core/OleDate.h"
+#include "reports/Office.h"
+#include "store/Schema.h"
 
 // The window as the host of the poll engine, against the simulator.
 namespace {
@@ -188,6 +193,39 @@ TEST_F(WindowPoll, mainThreadKeepsAnsweringWhileANewCycleWaitsForASilentMeter) {
     });
     ASSERT_NE(failed, lines.end());
     EXPECT_EQ(failed->level, int(LogError));
+}
+
+// Reports of many meters tell their progress before each meter and can stop between two.
+TEST_F(WindowPoll, reportsTellTheirProgressAndStopBetweenTwoReports) {
+    const int port = addTcpLine({meter(1, 24), meter(2, 24)});
+    startCore("");
+    for (const char* n : {"R1", "R2"}) {
+        addDevice(QString::fromLatin1(n), n[1] == '1' ? 1 : 2, 2, port);
+        m_core->database().ExecuteStatement(schema::CreateDailyTable(QString::fromLatin1(n)));
+        for (int d = 1; d <= 3; ++d)
+            m_core->database().ExecuteStatement(
+                QStringLiteral("INSERT INTO `%1_D` (StatDate, Vplus) VALUES (%2, %3)")
+                    .arg(QString::fromLatin1(n))
+                    .arg(oledate::fromParts(2026, 3, d))
+                    .arg(d));
+    }
+    office::Queue office;
+    QStringList seen;
+    bool made = false;
+    RunReports(
+        *m_core, {"R1", "R2"},
+        reports::ReportRequest{true, oledate::fromParts(2026, 3, 1), oledate::fromParts(2026, 3, 3),
+                               false},
+        office, [&] { made = true; },
+        [&](int index, const QString& number) {
+            seen << number;
+            return index == 0;  // the operator stops after the first report
+        });
+    EXPECT_TRUE(made);
+    EXPECT_EQ(seen, QStringList({"R1", "R2"}));
+    const QStringList saved = QDir(m_dir.filePath("Reports")).entryList({"*.xlsx"});
+    ASSERT_EQ(saved.size(), 1);
+    EXPECT_TRUE(saved[0].contains("R1")) << saved[0].toStdString();
 }
 
 TEST_F(WindowPoll, newCycleLockRefusesAWrongPassword) {
