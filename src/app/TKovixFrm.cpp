@@ -336,6 +336,10 @@ void TKovixFrm::buildLayout() {
     m_resort->setSingleShot(true);
     m_resort->setInterval(0);
     connect(m_resort, &QTimer::timeout, this, [this] { applySort(); });
+    m_recount = new QTimer(this);
+    m_recount->setSingleShot(true);
+    m_recount->setInterval(0);
+    connect(m_recount, &QTimer::timeout, this, [this] { UpdateStatusCounts(); });
     m_devList->setRootIsDecorated(false);
     m_devList->setUniformRowHeights(true);
     m_devList->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -491,6 +495,7 @@ void TKovixFrm::FillDeviceList() {
 void TKovixFrm::RefreshAllRows() {
     for (auto it = m_rowOfSlot.cbegin(); it != m_rowOfSlot.cend(); ++it) RefreshRow(it.key());
     ShowSelectedDevice();
+    UpdateStatusCounts();
 }
 
 QLineEdit* TKovixFrm::filterField() const {
@@ -571,7 +576,8 @@ void TKovixFrm::RefreshRow(int slot) {
         if (row->isSelected()) ShowSelectedDevice();
         if (m_sort.active() && m_sort.column >= ColStatus) m_resort->start();
     }
-    UpdateStatusCounts();
+    // Counted once for a burst of refreshes (a poll cycle refreshes every row).
+    m_recount->start();
 }
 
 void TKovixFrm::appendLogLine(const LogLine& line) {

@@ -145,6 +145,7 @@ private:
     QLineEdit* m_filter = nullptr;
     DeviceSort m_sort;
     QTimer* m_resort = nullptr;
+    QTimer* m_recount = nullptr;
     int m_nextOrder = 0;
     DevicePanel* m_panel = nullptr;
     StatusPanels* m_status = nullptr;
