@@ -1,8 +1,11 @@
 #include "app/ScreenFit.h"
 
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
+#include <QTextDocument>
 #include <QWidget>
+#include <algorithm>
 
 namespace screenfit {
 
@@ -29,3 +32,25 @@ QSize Fit(const QWidget* window, const QSize& wanted) {
 }
 
 }  // namespace screenfit
+
+namespace textfit {
+
+void WrapToolTips(QWidget* root) {
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* w : widgets) {
+        const QString tip = w->toolTip();
+        if (tip.isEmpty() || Qt::mightBeRichText(tip)) continue;
+        w->setToolTip(QStringLiteral("<p>") +
+                      tip.toHtmlEscaped().replace(u'\n', QStringLiteral("<br>")) +
+                      QStringLiteral("</p>"));
+    }
+}
+
+void FitPlaceholder(QLineEdit* field) {
+    const int text = field->fontMetrics().horizontalAdvance(field->placeholderText());
+    // The frame, the text margins and room for the clear button where there is one.
+    field->setMinimumWidth(std::max(field->minimumWidth(), text + 32));
+}
+
+}  // namespace textfit

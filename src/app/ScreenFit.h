@@ -15,3 +15,17 @@ QSize AvailableClientSize(const QWidget* window);
 QSize Fit(const QWidget* window, const QSize& wanted);
 
 }  // namespace screenfit
+
+class QLineEdit;
+
+// Texts that must never be cut mid-word.
+namespace textfit {
+
+// Every plain tool tip under `root` (and its own) becomes rich text, which the tip window wraps
+// at a readable width instead of running past the screen's edge.
+void WrapToolTips(QWidget* root);
+
+// The field is at least as wide as its placeholder text.
+void FitPlaceholder(QLineEdit* field);
+
+}  // namespace textfit

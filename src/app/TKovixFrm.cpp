@@ -156,6 +156,13 @@ TKovixFrm::TKovixFrm(AppCore& core, PollControl& poll, QWidget* parent)
     m_sqlConsole = new TSqlTestFrm(m_core.database(), this);
     m_about = new TAboutForm(this);
     m_password = new TFrmPassword(this);
+    for (QWidget* w : std::initializer_list<QWidget*>{this, m_devDialog, m_settingsDialog,
+                                                      m_sqlConsole, m_password})
+        textfit::WrapToolTips(w);
+    for (QLineEdit* field : findChildren<QLineEdit*>())
+        if (!field->placeholderText().isEmpty()) textfit::FitPlaceholder(field);
+    for (QLineEdit* field : m_settingsDialog->findChildren<QLineEdit*>())
+        if (!field->placeholderText().isEmpty()) textfit::FitPlaceholder(field);
 
     connect(&m_core.log(), &EventLog::lineAdded, this, &TKovixFrm::appendLogLine);
     connect(&m_core.log(), &EventLog::cleared, m_logList, &QTreeWidget::clear);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -12,7 +14,9 @@
 #include "app/DeviceRows.h"
 #include "app/PollControl.h"
 #include "app/StatusPanels.h"
+#include "app/TDevParForm.h"
 #include "app/TKovixFrm.h"
+#include "app/TSettingsFrm.h"
 #include "core/IniFile.h"
 #include "core/ProgramFolder.h"
 #include "graphs/TGraphFrm.h"
@@ -220,6 +224,35 @@ TEST_F(DeviceListTest, keyboardReachesTheFilterTheMenusAndTheCommands) {
     ASSERT_EQ(m_questions.size(), 1);
     EXPECT_TRUE(m_questions[0].contains(QStringLiteral("№1001"))) << m_questions[0].toStdString();
     EXPECT_EQ(m_core.devices().UsedCount(), 1);  // answered No
+}
+
+// Esc in a dialog closes the dialog and leaves the window behind it as it was.
+TEST_F(DeviceListTest, escapeClosesADialogAndNotTheWindow) {
+    auto w = makeWindow();
+    w->show();
+    QDialog* settings = w->settingsDialog();
+    settings->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    QTest::keyClick(settings, Qt::Key_Escape);
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_FALSE(w->isMinimized());
+    EXPECT_TRUE(w->isVisible());
+}
+
+// Tips wrap instead of running past the screen; placeholders fit their fields.
+TEST_F(DeviceListTest, tipsWrapAndPlaceholdersFit) {
+    auto w = makeWindow();
+    QStringList plain;
+    for (QWidget* root :
+         {static_cast<QWidget*>(w.get()), static_cast<QWidget*>(w->settingsDialog()),
+          static_cast<QWidget*>(w->deviceDialog())})
+        for (QWidget* c : root->findChildren<QWidget*>())
+            if (!c->toolTip().isEmpty() && !Qt::mightBeRichText(c->toolTip()))
+                plain << c->objectName() + ": " + c->toolTip();
+    EXPECT_TRUE(plain.isEmpty()) << plain.join('\n').toStdString();
+    QLineEdit* filter = w->filterField();
+    EXPECT_GE(filter->minimumWidth(),
+              filter->fontMetrics().horizontalAdvance(filter->placeholderText()));
 }
 
 TEST_F(DeviceListTest, refreshAfterAReportKeepsValuesStatusesAndSelection) {
