@@ -1,5 +1,6 @@
 #include "app/NewCycle.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
 
@@ -19,10 +20,12 @@ NewCycleRun::NewCycleRun(std::vector<TDevItem> meters, Database& db, LogSink& lo
       m_portNamer(std::move(portNamer)) {}
 
 NewCycleRun::~NewCycleRun() {
-    if (m_thread) {
-        m_cancel = true;
-        m_thread->wait();
-    }
+    if (!m_thread) return;
+    m_cancel = true;
+    m_thread->wait();
+    // A reset that went through before the stop still gets its log lines and its CycleStart row:
+    // they wait as queued calls to this object.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 void NewCycleRun::start() {

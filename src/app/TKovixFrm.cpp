@@ -181,6 +181,13 @@ TKovixFrm::TKovixFrm(AppCore& core, PollControl& poll, QWidget* parent)
 }
 
 TKovixFrm::~TKovixFrm() {
+    if (m_cycleRun) {
+        // Ended here, while this window is still whole: the run finishes its meter and writes
+        // what it did; its end no longer reaches the window.
+        m_cycleRun->disconnect(this);
+        delete m_cycleRun;
+        m_cycleRun = nullptr;
+    }
     if (m_tray) m_tray->hide();
 }
 

@@ -5,6 +5,8 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTcpServer>
+#include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -193,6 +195,28 @@ TEST_F(WindowPoll, mainThreadKeepsAnsweringWhileANewCycleWaitsForASilentMeter) {
     });
     ASSERT_NE(failed, lines.end());
     EXPECT_EQ(failed->level, int(LogError));
+}
+
+// The window closing while a new cycle runs: the meter being reset finishes, and a reset that
+// went through keeps its CycleStart row.
+TEST_F(WindowPoll, aNewCycleEndedByTheWindowsEndKeepsTheRowOfADoneReset) {
+    const int port = addTcpLine({meter(1, 24)});
+    startCore("[Main]\r\nAssWord=507948\r\n");
+    addDevice("C1", 1, 2, port);
+    makeWindow();
+    m_core->database().ExecuteStatement(schema::CreateCurrentTable("C1"));
+    m_window->deviceList()->topLevelItem(0)->setSelected(true);
+    m_window->NewCycle();
+    ASSERT_NE(m_window->newCycleRun(), nullptr);
+    // The reset reaches the meter while this thread serves no events, so the row it asks this
+    // thread to store is still waiting when the window goes.
+    QElapsedTimer waited;
+    waited.start();
+    while (m_sim.meter(1)->resets() == 0 && waited.elapsed() < 30000) QThread::msleep(5);
+    ASSERT_EQ(m_sim.meter(1)->resets(), 1);
+    QThread::msleep(300);  // the worker reads the meter's answer and queues the row
+    m_window.reset();
+    EXPECT_EQ(scalar("SELECT count(*) FROM `C1_T` WHERE CycleStart = 1"), 1);
 }
 
 // Reports of many meters tell their progress before each meter and can stop between two.
