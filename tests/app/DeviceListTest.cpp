@@ -4,9 +4,11 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -269,6 +271,22 @@ TEST_F(DeviceListTest, refreshAfterAReportKeepsValuesStatusesAndSelection) {
     EXPECT_EQ(w->selectedDeviceNumber(), QStringLiteral("2"));
     EXPECT_EQ(w->statusPanels()->panelText(2), QStringLiteral("Норма: 1"));
     EXPECT_EQ(w->statusPanels()->panelText(3), QStringLiteral("Ошибка: 1"));
+}
+
+TEST_F(DeviceListTest, totalFollowsAnAddedMeter) {
+    fill({meter("1", "")});
+    auto w = makeWindow();
+    EXPECT_EQ(w->statusPanels()->panelText(1), QStringLiteral("Всего: 1"));
+    QTimer::singleShot(0, [&] {
+        TDevParForm* dialog = w->deviceDialog();
+        dialog->findChild<QLineEdit*>("EDevNum")->setText("2");
+        dialog->findChild<QLineEdit*>("EInfo")->setText(QStringLiteral("Насосная"));
+        dialog->findChild<QRadioButton*>("RBWinsock")->click();
+        dialog->accept();
+    });
+    w->AddDevice();
+    EXPECT_EQ(w->statusPanels()->panelText(1), QStringLiteral("Всего: 2"));
+    EXPECT_EQ(w->deviceList()->topLevelItem(1)->text(ColInfo), QStringLiteral("Насосная"));
 }
 
 TEST_F(DeviceListTest, countsFollowTheListWhenPollingStops) {
