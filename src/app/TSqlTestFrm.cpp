@@ -53,11 +53,11 @@ void TSqlTestFrm::run() {
     const QString statement = m_statement->toPlainText().split(u'\n').join(QStringLiteral("\r\n"));
     m_result->clear();
     SqlError error;
-    const QString trimmed = statement.trimmed();
+    QString single = statement.trimmed();
+    if (single.endsWith(u';')) single.chop(1);
     // A query says how many rows it returned; it changes nothing, so counting them is safe.
-    if (trimmed.startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive) &&
-        !trimmed.contains(u';')) {
-        auto rows = m_db.prepare(statement, &error);
+    if (single.startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive) && !single.contains(u';')) {
+        auto rows = m_db.prepare(single, &error);
         qint64 n = 0;
         while (rows && rows->next()) ++n;
         if (!rows || !rows->error().isEmpty()) {

@@ -584,7 +584,7 @@ TEST_F(WindowTest, sqlConsoleShowsOnlyErrors) {
     console->run();
     EXPECT_TRUE(errors->toPlainText().startsWith("ERROR: "));
     auto* result = console->findChild<QLabel*>("LResult");
-    statement->setPlainText("SELECT * FROM `d_T`");
+    statement->setPlainText("SELECT * FROM `d_T`;\n");
     console->run();
     EXPECT_EQ(result->text(), QStringLiteral("Строк в результате: 1"));
     statement->setPlainText("DELETE * FROM `d_T`\nWHERE QueryDate = 1");
