@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QTreeWidget>
 #include <QUrl>
 #include <cstdio>
@@ -31,13 +32,16 @@ int slotOfDevice(AppCore& core, const QString& number) {
 }
 
 void makeReports(AppCore& core, const QStringList& deviceNumbers,
-                 const reports::ReportRequest& request, office::Queue& office) {
+                 const reports::ReportRequest& request, office::Queue& office,
+                 const ReportProgress& progress) {
     reports::ReportRequest q = request;
     q.convertOldTemplates = false;  // done in the background before
     Tmod07 link;
     const Settings& s = core.settings();
     link.SetPortNamer([&s](int port) { return s.serialPortName(port); });
-    for (const QString& number : deviceNumbers) {
+    for (int i = 0; i < deviceNumbers.size(); ++i) {
+        const QString& number = deviceNumbers[i];
+        if (progress && !progress(i, number)) break;  // stopped between two reports
         const int slot = slotOfDevice(core, number);
         if (slot < 0) continue;  // deleted meanwhile
         const QString saved = reports::MakeReport(core.database(), core.devices()[slot], link, q,
@@ -59,11 +63,11 @@ void makeReports(AppCore& core, const QStringList& deviceNumbers,
 
 void RunReports(AppCore& core, const QStringList& deviceNumbers,
                 const reports::ReportRequest& request, office::Queue& office,
-                std::function<void()> made) {
+                std::function<void()> made, ReportProgress progress) {
     const QString folder = programfolder::file(QStringLiteral("Templates"));
     const QStringList old = templates::OldTemplatesToConvert(folder);
     if (old.isEmpty()) {
-        makeReports(core, deviceNumbers, request, office);
+        makeReports(core, deviceNumbers, request, office, progress);
         if (made) made();
         return;
     }
@@ -75,7 +79,7 @@ void RunReports(AppCore& core, const QStringList& deviceNumbers,
         office.convertToXlsx(xls, folder, [=, &core, &office](bool ok, const QString& message) {
             if (!ok) log->AddLogLine(message, LogError);
             if (--*left > 0) return;
-            makeReports(core, deviceNumbers, request, office);
+            makeReports(core, deviceNumbers, request, office, progress);
             if (made) made();
         });
     }
@@ -99,12 +103,38 @@ void BuildReport(TKovixFrm& window, AppCore& core, TFrmDateSel& dialog, office::
     for (int slot : targets) numbers << core.devices()[slot].DevNumber;
     const bool explore = dialog.explore();
     QPointer<TKovixFrm> shown(&window);
-    RunReports(core, numbers, request, office, [shown, explore] {
-        if (explore)
-            QDesktopServices::openUrl(
-                QUrl::fromLocalFile(programfolder::file(QStringLiteral("Reports/"))));
-        if (shown) shown->FillDeviceList();
-    });
+    // Many reports take a while: a progress dialog that paints and can stop between two
+    // reports, while the events keep running between the steps of each.
+    QPointer<QProgressDialog> steps =
+        new QProgressDialog(QStringLiteral("Создание отчетов..."), QStringLiteral("Прервать"), 0,
+                            int(numbers.size()), &window);
+    steps->setObjectName(QStringLiteral("ReportProgress"));
+    steps->setWindowTitle(QStringLiteral("Отчеты"));
+    steps->setWindowModality(Qt::WindowModal);
+    steps->setMinimumDuration(0);
+    steps->setAutoClose(false);
+    steps->setAutoReset(false);
+    steps->show();
+    const auto total = numbers.size();
+    auto progress = [steps, total](int index, const QString& number) {
+        if (!steps) return true;
+        steps->setValue(index);
+        steps->setLabelText(QStringLiteral("Отчет по прибору №") + number + QStringLiteral(" (") +
+                            QString::number(index + 1) + QStringLiteral(" из ") +
+                            QString::number(total) + u')');
+        QCoreApplication::processEvents();
+        return !steps->wasCanceled();
+    };
+    RunReports(
+        core, numbers, request, office,
+        [shown, explore, steps] {
+            if (steps) steps->deleteLater();
+            if (explore)
+                QDesktopServices::openUrl(
+                    QUrl::fromLocalFile(programfolder::file(QStringLiteral("Reports/"))));
+            if (shown) shown->RefreshAllRows();  // values, statuses and selection stay
+        },
+        progress);
 }
 
 int RunReportCommand(AppCore& core, const CommandLine& cmd) {

@@ -16,6 +16,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/SpinBoxes.h"
 #include "core/Settings.h"
 #include "core/Version.h"
 #include "devices/DeviceNumber.h"
@@ -100,7 +101,9 @@ TDevParForm::TDevParForm(const Settings& settings, const DeviceTable& devices, Q
 
     auto* tcpPage = new QWidget;
     m_ip = named(new QLineEdit(tcpPage), "EIP");
-    m_tcpPort = spin("UDPort", 0, 32700, 1, tcpPage);
+    // Every port TCP allows: converters listen above the old control's 32700 too.
+    m_tcpPort = spin("UDPort", 1, 65535, 1, tcpPage);
+    ShowUnitAndRange(m_tcpPort, QString());
     auto* tcpForm = new QFormLayout(tcpPage);
     tcpForm->addRow(QStringLiteral("IP адрес"), m_ip);
     tcpForm->addRow(QStringLiteral("TCP порт"), m_tcpPort);
@@ -111,6 +114,10 @@ TDevParForm::TDevParForm(const Settings& settings, const DeviceTable& devices, Q
     m_byte = spin("UDSerialByte", 10, 10000, 10, delays);
     m_packet = spin("UDSerialPacket", 10, 10000, 10, delays);
     m_repeat = spin("UDSerialRepeat", 1, 100, 1, delays);
+    ShowUnitAndRange(m_byte, QStringLiteral("мс"));
+    ShowUnitAndRange(m_packet, QStringLiteral("мс"));
+    ShowUnitAndRange(m_repeat, QString());
+    ShowUnitAndRange(m_netAddr, QString());
     auto* delayForm = new QFormLayout(delays);
     delayForm->addRow(QStringLiteral("T<sub>b</sub> ="), m_byte);
     delayForm->addRow(QStringLiteral("T<sub>p</sub> ="), m_packet);
@@ -239,7 +246,7 @@ QString TDevParForm::validateAndStore() {
     // a device is edited (two devices never share tables).
     const bool ownNumber = m_record.InUse && number == m_shownNumber;
     if (!ownNumber) {
-        const QString problem = devicenumber::Problem(number);
+        const QString problem = devicenumber::DialogProblem(number);
         if (!problem.isEmpty()) return fail(problem, m_number, -1);
         bool skippedOwnSlot = !m_record.InUse;
         for (int i = 0; i < DeviceTable::size(); ++i) {
@@ -248,7 +255,7 @@ QString TDevParForm::validateAndStore() {
                 skippedOwnSlot = true;
                 continue;
             }
-            if (devicenumber::SameTables(m_devices[i].DevNumber, number))
+            if (devicenumber::LookAlike(m_devices[i].DevNumber, number))
                 return fail(QStringLiteral("Прибор с таким номером уже есть в списке"), m_number,
                             -1);
         }

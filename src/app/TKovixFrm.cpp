@@ -11,16 +11,22 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QScreen>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QStyle>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 
@@ -28,11 +34,13 @@
 #include "app/AppCore.h"
 #include "app/BoxReporter.h"
 #include "app/DevicePanel.h"
+#include "app/DeviceRows.h"
 #include "app/GridLineDelegate.h"
 #include "app/Help.h"
 #include "app/Icons.h"
 #include "app/NewCycle.h"
 #include "app/PollControl.h"
+#include "app/ScreenFit.h"
 #include "app/StatusPanels.h"
 #include "app/TDevParForm.h"
 #include "app/TFrmPassword.h"
@@ -41,15 +49,48 @@
 #include "core/NumberText.h"
 #include "core/ProgramFolder.h"
 #include "core/Version.h"
+#include "store/Database.h"
 #include "store/Maintenance.h"
-#include "store/postgres/ServerStore.h"
 #include "store/Schema.h"
+#include "store/postgres/ServerStore.h"
 
 namespace {
 
-constexpr int kSlotRole = Qt::UserRole;
-constexpr int kIconRole = Qt::UserRole + 1;
 const QString kUnknown = QStringLiteral("???");
+
+// How questions and lists name a meter: its number, type and location text.
+QString MeterTitle(const TDevItem& d) {
+    QString title = QStringLiteral("№") + d.DevNumber;
+    QStringList about;
+    if (!d.DevName.isEmpty()) about << d.DevName;
+    if (!d.DevInfo.isEmpty()) about << d.DevInfo;
+    if (!about.isEmpty()) title += QStringLiteral(" (") + about.join(QStringLiteral(", ")) + u')';
+    return title;
+}
+
+// Rows stored for a meter in all its tables; a table that does not exist counts 0.
+qint64 StoredRowCount(Database& db, const QString& number) {
+    if (number.isEmpty()) return 0;
+    qint64 rows = 0;
+    for (const char* suffix : {"_T", "_H", "_D", "_E"}) {
+        auto c = db.prepare(QStringLiteral("SELECT count(*) FROM ") +
+                            schema::TableName(number, QLatin1String(suffix)));
+        if (c && c->next()) rows += qint64(c->columnDouble(0));
+    }
+    return rows;
+}
+
+// A "№" column wide enough for five digits beside what the first cell holds (the check box of
+// the device list, the level icon of both lists), with the style's margins.
+int NumberColumnWidth(const QTreeWidget* list, bool checkBox) {
+    const QStyle* style = list->style();
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    int width = list->fontMetrics().horizontalAdvance(QStringLiteral("99999")) + 2 * margin;
+    width += list->iconSize().width() + 2 * margin;
+    if (checkBox)
+        width += style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, list) + 2 * margin;
+    return width + 8;
+}
 
 }  // namespace
 
@@ -77,6 +118,8 @@ TKovixFrm::TKovixFrm(AppCore& core, PollControl& poll, QWidget* parent)
     setObjectName(QStringLiteral("TKovixFrm"));
     setWindowTitle(kProgramTitle);
     setWindowIcon(icons::program());
+    // Every other window of the program (the graphs among them) shows the same icon.
+    QApplication::setWindowIcon(icons::program());
     // The program ends only through this window's close sequence, never because its last
     // visible window (say the graphs, while this one sits in the tray) was closed.
     QGuiApplication::setQuitOnLastWindowClosed(false);
@@ -114,6 +157,13 @@ TKovixFrm::TKovixFrm(AppCore& core, PollControl& poll, QWidget* parent)
     m_sqlConsole = new TSqlTestFrm(m_core.database(), this);
     m_about = new TAboutForm(this);
     m_password = new TFrmPassword(this);
+    for (QWidget* w : std::initializer_list<QWidget*>{this, m_devDialog, m_settingsDialog,
+                                                      m_sqlConsole, m_password})
+        textfit::WrapToolTips(w);
+    for (QLineEdit* field : findChildren<QLineEdit*>())
+        if (!field->placeholderText().isEmpty()) textfit::FitPlaceholder(field);
+    for (QLineEdit* field : m_settingsDialog->findChildren<QLineEdit*>())
+        if (!field->placeholderText().isEmpty()) textfit::FitPlaceholder(field);
 
     connect(&m_core.log(), &EventLog::lineAdded, this, &TKovixFrm::appendLogLine);
     connect(&m_core.log(), &EventLog::cleared, m_logList, &QTreeWidget::clear);
@@ -132,6 +182,13 @@ TKovixFrm::TKovixFrm(AppCore& core, PollControl& poll, QWidget* parent)
 }
 
 TKovixFrm::~TKovixFrm() {
+    if (m_cycleRun) {
+        // Ended here, while this window is still whole: the run finishes its meter and writes
+        // what it did; its end no longer reaches the window.
+        m_cycleRun->disconnect(this);
+        delete m_cycleRun;
+        m_cycleRun = nullptr;
+    }
     if (m_tray) m_tray->hide();
 }
 
@@ -169,6 +226,7 @@ void TKovixFrm::buildActions() {
         else
             StartPolling();
     });
+    action("NPoll")->setShortcut(QKeySequence(Qt::Key_F5));
     make("NGraphs", QStringLiteral("Графики..."), 16, [this] {
         if (m_showGraphs) m_showGraphs();
     });
@@ -176,6 +234,7 @@ void TKovixFrm::buildActions() {
         if (m_runReport) m_runReport();
     });
     make("NHelp", QStringLiteral("Справка"), -1, [this] { help::openManual(this); });
+    action("NHelp")->setShortcut(QKeySequence(Qt::Key_F1));
     make("NAbout", QStringLiteral("О программе..."), -1, [this] { m_about->exec(); });
     make("TBSaveLog", QStringLiteral("Сохранить лог-файл"), 0,
          [this] { m_core.log().SaveAndClearLog(); });
@@ -196,6 +255,13 @@ void TKovixFrm::buildActions() {
     auto* cycle = make("TBCycle", QStringLiteral("Начать новый цикл"), 25, [this] { NewCycle(); });
     cycle->setVisible(false);
     make("NShow", QStringLiteral("Показать программу"), -1, [this] { RestoreFromTray(); });
+    auto* find = make("NFind", QStringLiteral("Найти прибор"), -1, [this] {
+        m_filter->setFocus();
+        m_filter->selectAll();
+    });
+    find->setShortcut(QKeySequence(QKeySequence::Find));
+    addAction(find);
+    for (const char* name : {"NPoll", "NHelp", "NExit"}) addAction(action(QLatin1String(name)));
 }
 
 void TKovixFrm::buildToolbars() {
@@ -219,19 +285,19 @@ void TKovixFrm::buildToolbars() {
         menuBar->addWidget(button);
         return menu;
     };
-    auto* fileMenu = addMenu(QStringLiteral("Файл"), {action("NSettings"), nullptr});
+    auto* fileMenu = addMenu(QStringLiteral("&Файл"), {action("NSettings"), nullptr});
     auto* service = fileMenu->addMenu(QStringLiteral("Сервис"));
     service->addAction(action("NBackup"));
     service->addAction(action("NRestore"));
     service->addAction(action("NCompact"));
     fileMenu->addSeparator();
     fileMenu->addAction(action("NExit"));
-    addMenu(QStringLiteral("Прибор"),
+    addMenu(QStringLiteral("&Прибор"),
             {action("NDevAdd"), action("NDevDel"), action("NDevEdit"), nullptr, action("N5"),
              action("N2"), nullptr, action("NNewCycle")});
-    addMenu(QStringLiteral("Статистика"),
+    addMenu(QStringLiteral("&Статистика"),
             {action("NPoll"), nullptr, action("NGraphs"), action("TBReport")});
-    addMenu(QStringLiteral("Справка"), {action("NHelp"), nullptr, action("NAbout")});
+    addMenu(QStringLiteral("Спр&авка"), {action("NHelp"), nullptr, action("NAbout")});
     addToolBar(menuBar);
 
     auto* devices = new QToolBar(QStringLiteral("ToolBar1"), this);
@@ -269,25 +335,44 @@ void TKovixFrm::buildLayout() {
     m_devList = new QTreeWidget(this);
     m_devList->setObjectName(QStringLiteral("LVDev"));
     m_devList->setHeaderLabels({QStringLiteral("№ п\\п"), QStringLiteral("№ прибора"),
-                                QStringLiteral("Статус"), QStringLiteral("Gтек"),
-                                QStringLiteral("Интегратор V+"), QStringLiteral("Интегратор V-")});
-    const int widths[] = {48, 96, 96, 96, 128, 128};
-    for (int i = 0; i < 6; ++i) m_devList->setColumnWidth(i, widths[i]);
+                                QStringLiteral("Место установки"), QStringLiteral("Статус"),
+                                QStringLiteral("Gтек"), QStringLiteral("Интегратор V+"),
+                                QStringLiteral("Интегратор V-")});
+    const int widths[] = {48, 96, 128, 96, 96, 128, 128};
+    for (int i = 0; i < DeviceColumnCount; ++i) m_devList->setColumnWidth(i, widths[i]);
+    m_devList->header()->setSectionsClickable(true);
+    m_devList->header()->setSortIndicatorShown(false);
+    connect(m_devList->header(), &QHeaderView::sectionClicked, this,
+            [this](int column) { setSort(m_sort.next(column)); });
+    m_resort = new QTimer(this);
+    m_resort->setSingleShot(true);
+    m_resort->setInterval(0);
+    connect(m_resort, &QTimer::timeout, this, [this] { applySort(); });
+    m_recount = new QTimer(this);
+    m_recount->setSingleShot(true);
+    m_recount->setInterval(0);
+    connect(m_recount, &QTimer::timeout, this, [this] { UpdateStatusCounts(); });
     m_devList->setRootIsDecorated(false);
     m_devList->setUniformRowHeights(true);
     m_devList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_devList->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_devList->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_devList->setMinimumWidth(600);
+    m_devList->setMinimumWidth(480);
     m_devList->setIconSize(QSize(12, 16));
     m_devList->setItemDelegate(new GridLineDelegate(m_devList));
+    m_devList->setColumnWidth(ColRowNumber, NumberColumnWidth(m_devList, true));
     connect(m_devList, &QTreeWidget::itemClicked, this, [this] { ShowSelectedDevice(); });
     connect(m_devList, &QTreeWidget::itemSelectionChanged, this, [this] { ShowSelectedDevice(); });
     connect(m_devList, &QTreeWidget::itemDoubleClicked, this, [this] { EditDevice(); });
+    // Delete acts on the list only: in the filter field it deletes text.
+    auto* del = new QShortcut(QKeySequence::Delete, m_devList, nullptr, nullptr,
+                              Qt::WidgetWithChildrenShortcut);
+    del->setObjectName(QStringLiteral("DeleteShortcut"));
+    connect(del, &QShortcut::activated, this, [this] { DeleteDevices(); });
     connect(m_devList, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* row, int column) {
         const int slot = slotOfRow(row);
-        if (column == 0 && slot >= 0)
-            m_core.devices()[slot].Checked = row->checkState(0) == Qt::Checked;
+        if (column == ColRowNumber && slot >= 0)
+            m_core.devices()[slot].Checked = row->checkState(ColRowNumber) == Qt::Checked;
     });
 
     m_panel = new DevicePanel(this);
@@ -300,7 +385,7 @@ void TKovixFrm::buildLayout() {
     m_logList->setObjectName(QStringLiteral("LVLog"));
     m_logList->setHeaderLabels(
         {QStringLiteral("№"), QStringLiteral("Дата/время"), QStringLiteral("Событие")});
-    m_logList->setColumnWidth(0, 48);
+    m_logList->setColumnWidth(0, NumberColumnWidth(m_logList, false));
     m_logList->setColumnWidth(1, 128);
     m_logList->setColumnWidth(2, 575);
     m_logList->setRootIsDecorated(false);
@@ -309,12 +394,25 @@ void TKovixFrm::buildLayout() {
     m_logList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_logList->setMinimumHeight(100);
     m_logList->setIconSize(QSize(12, 16));
-    m_logList->header()->setMinimumSectionSize(48);
-    m_logList->header()->setSectionResizeMode(0, QHeaderView::Fixed);  // "№" is exactly 48
+    m_logList->header()->setSectionResizeMode(0, QHeaderView::Fixed);
     m_logList->setItemDelegate(new GridLineDelegate(m_logList));
 
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("EFilter"));
+    m_filter->setPlaceholderText(
+        QStringLiteral("Найти прибор: номер, тип или место установки (Ctrl+F)"));
+    m_filter->setClearButtonEnabled(true);
+    m_filter->installEventFilter(this);
+    connect(m_filter, &QLineEdit::textChanged, this, [this] { applyFilter(); });
+    auto* listBox = new QWidget(this);
+    auto* listLayout = new QVBoxLayout(listBox);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(2);
+    listLayout->addWidget(m_filter);
+    listLayout->addWidget(m_devList, 1);
+
     m_horizontal = new QSplitter(Qt::Horizontal, this);
-    m_horizontal->addWidget(m_devList);
+    m_horizontal->addWidget(listBox);
     m_horizontal->addWidget(m_panel);
     m_horizontal->setStretchFactor(0, 1);
     m_horizontal->setStretchFactor(1, 0);
@@ -356,43 +454,94 @@ int TKovixFrm::slotOfRow(const QTreeWidgetItem* row) const {
 }
 
 void TKovixFrm::setRowIcon(QTreeWidgetItem* row, int icon) {
-    row->setData(0, kIconRole, icon);
-    row->setIcon(0, QIcon(icons::state(icon)));
+    row->setData(ColRowNumber, kIconRole, icon);
+    row->setIcon(ColRowNumber, QIcon(icons::state(icon)));
     const QColor color = RowColor(icon);
-    for (int c = 0; c < 6; ++c) row->setBackground(c, color.isValid() ? QBrush(color) : QBrush());
+    for (int c = 0; c < DeviceColumnCount; ++c)
+        row->setBackground(c, color.isValid() ? QBrush(color) : QBrush());
 }
 
 void TKovixFrm::writeRow(QTreeWidgetItem* row, int slot, bool values) {
     const TDevItem& d = m_core.devices()[slot];
     setRowIcon(row, d.Status);
-    row->setText(1, d.DevNumber);
-    row->setText(2, StatusText(d.Status));
+    row->setText(ColNumber, d.DevNumber);
+    row->setText(ColInfo, d.DevInfo);
+    row->setText(ColStatus, StatusText(d.Status));
     if (values) {
-        row->setText(3, numtext::fixed4(d.Gplus - d.Gminus));
-        row->setText(4, numtext::fixed4(d.Vplus));
-        row->setText(5, numtext::fixed4(d.Vminus));
+        writeValues(row, d);
     } else {
-        for (int c = 3; c < 6; ++c) row->setText(c, kUnknown);
+        for (int c = ColG; c <= ColVminus; ++c) row->setText(c, kUnknown);
     }
+}
+
+void TKovixFrm::writeValues(QTreeWidgetItem* row, const TDevItem& d) {
+    row->setText(ColG, numtext::fixed4(d.Gplus - d.Gminus));
+    row->setText(ColVplus, numtext::fixed4(d.Vplus));
+    row->setText(ColVminus, numtext::fixed4(d.Vminus));
 }
 
 QTreeWidgetItem* TKovixFrm::appendRow(int slot) {
     const QSignalBlocker block(m_devList);
-    auto* row = new QTreeWidgetItem(m_devList);
+    auto* row = new DeviceRow(m_devList);
     row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-    row->setData(0, kSlotRole, slot);
-    row->setCheckState(0, m_core.devices()[slot].Checked ? Qt::Checked : Qt::Unchecked);
-    row->setText(0, QString::number(m_devList->topLevelItemCount()));
+    row->setData(ColRowNumber, kSlotRole, slot);
+    row->setData(ColRowNumber, kOrderRole, m_nextOrder++);
+    row->setCheckState(ColRowNumber, m_core.devices()[slot].Checked ? Qt::Checked : Qt::Unchecked);
+    row->setText(ColRowNumber, QString::number(m_devList->topLevelItemCount()));
     writeRow(row, slot, false);
     m_rowOfSlot.insert(slot, row);
+    row->setHidden(!MatchesFilter(m_core.devices()[slot], m_filter->text()));
+    if (m_sort.active()) m_resort->start();
     return row;
 }
 
 void TKovixFrm::FillDeviceList() {
     m_devList->clear();
     m_rowOfSlot.clear();
+    m_nextOrder = 0;
     for (int i = 0; i < DeviceTable::size(); ++i)
         if (m_core.devices()[i].InUse) appendRow(i);
+    UpdateStatusCounts();
+}
+
+void TKovixFrm::RefreshAllRows() {
+    for (auto it = m_rowOfSlot.cbegin(); it != m_rowOfSlot.cend(); ++it) RefreshRow(it.key());
+    ShowSelectedDevice();
+    UpdateStatusCounts();
+}
+
+QLineEdit* TKovixFrm::filterField() const {
+    return m_filter;
+}
+
+void TKovixFrm::applyFilter() {
+    const QString text = m_filter->text().trimmed();
+    for (auto it = m_rowOfSlot.cbegin(); it != m_rowOfSlot.cend(); ++it) {
+        const bool shown = MatchesFilter(m_core.devices()[it.key()], text);
+        QTreeWidgetItem* row = it.value();
+        if (row->isHidden() == !shown) continue;
+        // A hidden row leaves the selection, so no command acts on a meter the operator cannot
+        // see.
+        if (!shown && row->isSelected()) row->setSelected(false);
+        row->setHidden(!shown);
+    }
+}
+
+void TKovixFrm::setSort(const DeviceSort& sort) {
+    m_sort = sort;
+    QHeaderView* header = m_devList->header();
+    header->setSortIndicatorShown(m_sort.active());
+    if (m_sort.active()) header->setSortIndicator(m_sort.column, m_sort.order);
+    applySort();
+}
+
+void TKovixFrm::applySort() {
+    if (m_sort.active())
+        m_devList->sortItems(m_sort.column, m_sort.order);
+    else
+        m_devList->sortItems(ColRowNumber, Qt::AscendingOrder);  // the list's own order
+    QTreeWidgetItem* current = m_devList->currentItem();
+    if (current && current->isSelected()) m_devList->scrollToItem(current);
 }
 
 void TKovixFrm::ShowSelectedDevice() {
@@ -411,10 +560,18 @@ void TKovixFrm::ShowSelectedDevice() {
 }
 
 void TKovixFrm::UpdateStatusCounts() {
-    m_status->setCounts(CountStatuses(m_core.devices()));
-    m_status->setStoreNotice(m_core.database().isAway() ? QStringLiteral("БД недоступна: ") +
-                                                              m_core.database().location()
-                                                        : QString());
+    // The counts say what the list shows: its rows and the statuses of their icons.
+    StatusCounts counts;
+    for (auto it = m_rowOfSlot.cbegin(); it != m_rowOfSlot.cend(); ++it) {
+        ++counts.total;
+        const int status = it.value()->data(ColRowNumber, kIconRole).toInt();
+        if (status >= 0 && status < int(counts.byStatus.size()))
+            ++counts.byStatus[std::size_t(status)];
+    }
+    m_status->setCounts(counts);
+    m_status->setStoreNotice(m_core.database().isAway()
+                                 ? QStringLiteral("БД недоступна: ") + m_core.database().location()
+                                 : QString());
 }
 
 void TKovixFrm::SetActivityIcon(int picture, bool flashing) {
@@ -426,15 +583,13 @@ void TKovixFrm::RefreshRow(int slot) {
     if (row) {
         const TDevItem& d = m_core.devices()[slot];
         setRowIcon(row, d.Status);
-        row->setText(2, StatusText(d.Status));
-        if (d.Status == StatusNormal) {
-            row->setText(3, numtext::fixed4(d.Gplus - d.Gminus));
-            row->setText(4, numtext::fixed4(d.Vplus));
-            row->setText(5, numtext::fixed4(d.Vminus));
-        }
+        row->setText(ColStatus, StatusText(d.Status));
+        if (d.Status == StatusNormal) writeValues(row, d);
         if (row->isSelected()) ShowSelectedDevice();
+        if (m_sort.active() && m_sort.column >= ColStatus) m_resort->start();
     }
-    UpdateStatusCounts();
+    // Counted once for a burst of refreshes (a poll cycle refreshes every row).
+    m_recount->start();
 }
 
 void TKovixFrm::appendLogLine(const LogLine& line) {
@@ -460,7 +615,22 @@ void TKovixFrm::fitLastColumns() {
 
 void TKovixFrm::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    rememberNormalGeometry();
     fitLastColumns();
+}
+
+void TKovixFrm::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    rememberNormalGeometry();
+}
+
+void TKovixFrm::rememberNormalGeometry() {
+    // A window manager may maximise without telling Qt the normal place first, so the window
+    // keeps its own record of it.
+    if (!isVisible() ||
+        (windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+        return;
+    m_normalGeometry = geometry();
 }
 
 void TKovixFrm::showEvent(QShowEvent* event) {
@@ -522,8 +692,10 @@ void TKovixFrm::showStopped() {
     for (auto it = m_rowOfSlot.cbegin(); it != m_rowOfSlot.cend(); ++it) {
         if (!m_core.devices()[it.key()].InUse) continue;
         setRowIcon(it.value(), StatusWaiting);
-        it.value()->setText(2, StatusText(StatusWaiting));
+        it.value()->setText(ColStatus, StatusText(StatusWaiting));
     }
+    UpdateStatusCounts();
+    if (m_sort.active() && m_sort.column == ColStatus) m_resort->start();
 }
 
 std::vector<int> TKovixFrm::selectedSlotsBottomUp() const {
@@ -531,7 +703,8 @@ std::vector<int> TKovixFrm::selectedSlotsBottomUp() const {
     for (int i = m_devList->topLevelItemCount() - 1; i >= 0; --i) {
         QTreeWidgetItem* row = m_devList->topLevelItem(i);
         const int s = slotOfRow(row);
-        if (row->isSelected() && s >= 0 && m_core.devices()[s].InUse) targets.push_back(s);
+        if (row->isSelected() && !row->isHidden() && s >= 0 && m_core.devices()[s].InUse)
+            targets.push_back(s);
     }
     return targets;
 }
@@ -546,6 +719,7 @@ void TKovixFrm::AddDevice() {
     item.Checked = true;
     m_core.devices().FillSlot(slot, item);
     appendRow(slot);
+    UpdateStatusCounts();
 }
 
 void TKovixFrm::EditDevice() {
@@ -564,36 +738,65 @@ void TKovixFrm::EditDevice() {
     {
         const QSignalBlocker block(m_devList);
         writeRow(row, slot, false);
-        row->setText(0, QString::number(m_devList->indexOfTopLevelItem(row) + 1));
+        row->setText(ColRowNumber, QString::number(m_devList->indexOfTopLevelItem(row) + 1));
+        row->setHidden(!MatchesFilter(d, m_filter->text().trimmed()));
     }
+    if (m_sort.active()) m_resort->start();
     ShowSelectedDevice();
+    UpdateStatusCounts();
 }
 
 void TKovixFrm::DeleteDevices() {
-    if (m_devList->selectedItems().isEmpty()) return;
-    for (int i = m_devList->topLevelItemCount() - 1; i >= 0; --i) {
-        QTreeWidgetItem* row = m_devList->topLevelItem(i);
-        if (!row->isSelected()) continue;
-        const int slot = slotOfRow(row);
-        if (slot >= 0) {
-            removal::DropDeviceTables(m_core.database(), m_core.devices()[slot].DevNumber);
-            m_core.devices().FreeSlot(slot);
-            m_rowOfSlot.remove(slot);
-        }
-        delete row;
+    const std::vector<int> targets = selectedSlotsBottomUp();
+    if (targets.empty()) return;
+    // The archive goes with the meter, so the question names what is lost before anything is.
+    QStringList names;
+    qint64 rows = 0;
+    for (auto it = targets.rbegin(); it != targets.rend(); ++it) {
+        names << MeterTitle(m_core.devices()[*it]);
+        rows += StoredRowCount(m_core.database(), m_core.devices()[*it].DevNumber);
+    }
+    const QString question =
+        (targets.size() == 1
+             ? QStringLiteral("Удалить прибор ") + names.first() + u'?'
+             : QStringLiteral("Удалить приборы (") + QString::number(targets.size()) +
+                   QStringLiteral("):\n") + names.join(u'\n')) +
+        QStringLiteral("\n\nСохраненные показания будут удалены из базы данных (записей: ") +
+        QString::number(rows) + QStringLiteral(").");
+    if (!ask(QStringLiteral("Предупреждение"), question, true)) return;
+    for (int slot : targets) {
+        const TDevItem& d = m_core.devices()[slot];
+        dropMeterTables(d, QStringLiteral("удален из списка"));
+        delete m_rowOfSlot.take(slot);
+        m_core.devices().FreeSlot(slot);
     }
     ShowSelectedDevice();
+    UpdateStatusCounts();
+}
+
+void TKovixFrm::dropMeterTables(const TDevItem& d, const QString& what) {
+    const qint64 rows = StoredRowCount(m_core.database(), d.DevNumber);
+    removal::DropDeviceTables(m_core.database(), d.DevNumber);
+    m_core.log().AddLogLine(QStringLiteral("Прибор №") + d.DevNumber + u' ' + what +
+                                QStringLiteral(", удалено записей из базы данных: ") +
+                                QString::number(rows),
+                            LogError);
 }
 
 void TKovixFrm::ClearDeviceList() {
-    if (!ask(kProgramTitle, QStringLiteral("Вы уверены, что хотите очистить список?"), false))
+    if (!ask(kProgramTitle,
+             QStringLiteral("Вы уверены, что хотите очистить список?\n\nСохраненные показания "
+                            "всех приборов будут удалены из базы данных."),
+             false))
         return;
     for (int i = 0; i < DeviceTable::size(); ++i)
         if (m_core.devices()[i].InUse)
-            removal::DropDeviceTables(m_core.database(), m_core.devices()[i].DevNumber);
+            dropMeterTables(m_core.devices()[i], QStringLiteral("удален при очистке списка"));
     m_core.devices().FreeAll();
     m_devList->clear();
     m_rowOfSlot.clear();
+    ShowSelectedDevice();
+    UpdateStatusCounts();
 }
 
 void TKovixFrm::EraseDeviceData() {
@@ -606,6 +809,14 @@ void TKovixFrm::EraseDeviceData() {
 }
 
 void TKovixFrm::NewCycle() {
+    if (m_cycleRun) return;  // one run at a time; its progress dialog is on screen
+    const std::vector<int> targets = selectedSlotsBottomUp();
+    if (targets.empty()) {
+        showError(QStringLiteral("Информация"),
+                  QStringLiteral("Не выбрано ни одного прибора: выберите в списке приборы, "
+                                 "интеграторы которых надо сбросить"));
+        return;
+    }
     const Settings& s = m_core.settings();
     if (s.assWord != QLatin1String(kServiceCode)) {
         if (m_password->exec() != QDialog::Accepted) return;
@@ -614,18 +825,76 @@ void TKovixFrm::NewCycle() {
             return;
         }
     }
-    const std::vector<int> targets = selectedSlotsBottomUp();
+    QStringList names;
+    for (int slot : targets) names << MeterTitle(m_core.devices()[slot]);
+    if (!ask(QStringLiteral("Новый цикл"),
+             QStringLiteral("Будут сброшены интеграторы приборов (") +
+                 QString::number(targets.size()) + QStringLiteral("):\n") + names.join(u'\n') +
+                 QStringLiteral("\n\nПродолжить?"),
+             true))
+        return;
     if (m_poll.PollRunning()) {
         for (int slot : targets) m_core.devices()[slot].ResetRequest = true;
         return;
     }
-    ResetIntegratorsNow(targets, m_core.devices(), m_core.database(), m_core.log(),
-                        [&s](int port) { return s.serialPortName(port); });
+    std::vector<TDevItem> meters;
+    for (int slot : targets) meters.push_back(m_core.devices()[slot]);
+    m_cycleRun = new NewCycleRun(
+        std::move(meters), m_core.database(), m_core.log(),
+        [&s](int port) { return s.serialPortName(port); }, this);
+    auto* progress = new QProgressDialog(QStringLiteral("Сброс интеграторов..."),
+                                         QStringLiteral("Прервать"), 0, m_cycleRun->total(), this);
+    progress->setObjectName(QStringLiteral("NewCycleProgress"));
+    progress->setWindowTitle(QStringLiteral("Новый цикл"));
+    progress->setWindowModality(Qt::WindowModal);
+    progress->setMinimumDuration(0);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    const QStringList shown = names;
+    connect(m_cycleRun, &NewCycleRun::progress, progress, [progress, shown](int index) {
+        progress->setValue(index);
+        if (index < shown.size())
+            progress->setLabelText(QStringLiteral("Сброс интеграторов: ") + shown[index] +
+                                   QStringLiteral(" (") + QString::number(index + 1) +
+                                   QStringLiteral(" из ") + QString::number(shown.size()) + u')');
+    });
+    connect(progress, &QProgressDialog::canceled, m_cycleRun, [this, progress] {
+        // A reset already sent is followed to its end; the run stops before the next meter.
+        progress->setLabelText(QStringLiteral("Прерывание после текущего прибора..."));
+        progress->setCancelButton(nullptr);
+        m_cycleRun->cancel();
+    });
+    connect(m_cycleRun, &NewCycleRun::finished, this, [this, progress] {
+        progress->close();
+        progress->deleteLater();
+        m_cycleRun->deleteLater();
+        m_cycleRun = nullptr;
+        emit newCycleFinished();
+    });
+    progress->show();
+    m_cycleRun->start();
+}
+
+void TKovixFrm::withBusyNotice(const QString& text, const std::function<void()>& work) {
+    // The store's one connection also serves the poll engine's storage steps on this thread, so
+    // the work stays here; the notice is painted before it starts and says what the wait is.
+    QProgressDialog notice(text, QString(), 0, 0, this);
+    notice.setObjectName(QStringLiteral("BusyNotice"));
+    notice.setWindowTitle(kProgramTitle);
+    notice.setWindowModality(Qt::WindowModal);
+    notice.setMinimumDuration(0);
+    notice.setCancelButton(nullptr);
+    notice.show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    statusBar()->showMessage(text);
+    work();
+    statusBar()->clearMessage();
 }
 
 void TKovixFrm::BackupDatabase() {
     BoxReporter report(this, m_core.log());
-    serverstore::Backup(m_core.database(), programfolder::path(), report);
+    withBusyNotice(QStringLiteral("Резервное копирование базы данных..."),
+                   [&] { serverstore::Backup(m_core.database(), programfolder::path(), report); });
 }
 
 void TKovixFrm::RestoreDatabase() {
@@ -634,13 +903,18 @@ void TKovixFrm::RestoreDatabase() {
     const QString question = serverstore::RestoreQuestion(m_core.database());
     if (!question.isEmpty() && !ask(QStringLiteral("Предупреждение"), question, true)) return;
     BoxReporter report(this, m_core.log());
-    if (!serverstore::Restore(m_core.database(), programfolder::path(), chosen, report))
-        endWithoutSaving();
+    bool restored = false;
+    withBusyNotice(QStringLiteral("Восстановление базы данных..."), [&] {
+        restored = serverstore::Restore(m_core.database(), programfolder::path(), chosen, report);
+    });
+    if (!restored) endWithoutSaving();
 }
 
 void TKovixFrm::CompactDatabase() {
     BoxReporter report(this, m_core.log());
-    serverstore::Compact(m_core.database(), programfolder::path(), kProgramTitle, report);
+    withBusyNotice(QStringLiteral("Сжатие базы данных..."), [&] {
+        serverstore::Compact(m_core.database(), programfolder::path(), kProgramTitle, report);
+    });
 }
 
 void TKovixFrm::OpenSettings(bool sqlConsole) {
@@ -663,7 +937,8 @@ QString TKovixFrm::selectedDeviceNumber() const {
         QTreeWidgetItem* row = m_devList->topLevelItem(i);
         if (!row->isSelected()) continue;
         const int slot = slotOfRow(row);
-        return slot >= 0 && m_core.devices()[slot].InUse ? m_core.devices()[slot].DevNumber : QString();
+        return slot >= 0 && m_core.devices()[slot].InUse ? m_core.devices()[slot].DevNumber
+                                                         : QString();
     }
     return QString();
 }
@@ -709,6 +984,17 @@ void TKovixFrm::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QMainWindow::keyPressEvent(event);
+}
+
+bool TKovixFrm::eventFilter(QObject* watched, QEvent* event) {
+    // Esc in the filter clears it; it must not reach the window, where Esc minimises.
+    if (watched == m_filter && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        m_filter->clear();
+        m_devList->setFocus();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TKovixFrm::CloseWithoutAsking() {
@@ -769,11 +1055,14 @@ void TKovixFrm::readPlacement() {
                   b = parts[3].toInt();
         if (r > l && b > t) {
             setGeometry(l, t, r - l, b - t);
+            m_normalGeometry = geometry();
+            if (ini.readInteger(section, QStringLiteral("ShowCmd"), 1) == 3)
+                setWindowState(windowState() | Qt::WindowMaximized);
             return;
         }
     }
-    resize(800, 670);
-    if (screen) move(screen->availableGeometry().center() - QPoint(400, 335));
+    resize(screenfit::Fit(this, QSize(800, 670)));
+    if (screen) move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 }
 
 void TKovixFrm::writePlacement() {
@@ -782,7 +1071,10 @@ void TKovixFrm::writePlacement() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize size = screen ? screen->size() : QSize(800, 600);
     const QString suffix = QStringLiteral("(%1x%2)").arg(size.width()).arg(size.height());
-    const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+    const bool aside =
+        windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen);
+    QRect g = aside ? m_normalGeometry : geometry();
+    if (!g.isValid()) g = normalGeometry().isValid() ? normalGeometry() : geometry();
     const QString norm = QStringLiteral("%1,%2,%3,%4")
                              .arg(g.left())
                              .arg(g.top())

@@ -4,6 +4,8 @@
 #include <QMainWindow>
 #include <functional>
 
+#include "app/DeviceRows.h"
+
 class AppCore;
 class PollControl;
 class DevicePanel;
@@ -12,13 +14,17 @@ class QAction;
 class QSystemTrayIcon;
 class QTreeWidget;
 class QTreeWidgetItem;
+class QLineEdit;
+class QTimer;
 class QSplitter;
 class TDevParForm;
 class TSettingsFrm;
 class TSqlTestFrm;
 class TAboutForm;
 class TFrmPassword;
+class NewCycleRun;
 struct LogLine;
+struct TDevItem;
 
 // The main window: the device list with the selected-device panel, the event log, the status
 // bar, and every command of the program. It owns no program state: devices, settings, database
@@ -35,6 +41,8 @@ public:
     void UpdateStatusCounts();
     void SetActivityIcon(int picture, bool flashing);
     void RefreshRow(int slot);
+    // Every row again from the device table, keeping rows, values and selection.
+    void RefreshAllRows();
 
     // Commands.
     void StartPolling();
@@ -63,12 +71,17 @@ public:
     // For tests and other parts.
     QTreeWidget* deviceList() const { return m_devList; }
     QTreeWidget* logList() const { return m_logList; }
+    QLineEdit* filterField() const;
+    const DeviceSort& sort() const { return m_sort; }
+    void setSort(const DeviceSort& sort);
     DevicePanel* panel() const { return m_panel; }
     StatusPanels* statusPanels() const { return m_status; }
     TDevParForm* deviceDialog() const { return m_devDialog; }
     TSettingsFrm* settingsDialog() const { return m_settingsDialog; }
     TSqlTestFrm* sqlConsole() const { return m_sqlConsole; }
     TAboutForm* aboutBox() const { return m_about; }
+    TFrmPassword* passwordDialog() const { return m_password; }
+    NewCycleRun* newCycleRun() const { return m_cycleRun; }
     QAction* action(const QString& name) const;
     int slotOfRow(const QTreeWidgetItem* row) const;
     // DevNumber of the first selected row's device, empty without one.
@@ -80,17 +93,26 @@ public:
 
     static QColor RowColor(int icon);
 
+    // The window's place in the settings file: the normal geometry, and whether it was
+    // maximised (a maximised window opens maximised with its normal place behind it).
+    void readPlacement();
+    void writePlacement();
+
 signals:
     // The close sequence begins (asked and confirmed, or without asking): polling is stopped and
     // the list saved next.
     void closeStarted();
+    // A new cycle run with polling stopped has ended (its log lines and rows are written).
+    void newCycleFinished();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void buildActions();
@@ -99,21 +121,32 @@ private:
     void buildTray();
     QTreeWidgetItem* appendRow(int slot);
     void writeRow(QTreeWidgetItem* row, int slot, bool values);
+    void writeValues(QTreeWidgetItem* row, const TDevItem& d);
+    void applyFilter();
+    void applySort();
     void setRowIcon(QTreeWidgetItem* row, int icon);
     void appendLogLine(const LogLine& line);
     void fitLastColumns();
+    void rememberNormalGeometry();
+    // Runs `work` with a painted notice over the window saying what it waits for.
+    void withBusyNotice(const QString& text, const std::function<void()>& work);
     void onPollingEnded();
     void showStopped();
     void setPollButtons(bool running);
     std::vector<int> selectedSlotsBottomUp() const;
-    void readPlacement();
-    void writePlacement();
     void endWithoutSaving();
+    // Drops the meter's tables and logs how many stored rows went with them.
+    void dropMeterTables(const TDevItem& d, const QString& what);
 
     AppCore& m_core;
     PollControl& m_poll;
     QTreeWidget* m_devList = nullptr;
     QTreeWidget* m_logList = nullptr;
+    QLineEdit* m_filter = nullptr;
+    DeviceSort m_sort;
+    QTimer* m_resort = nullptr;
+    QTimer* m_recount = nullptr;
+    int m_nextOrder = 0;
     DevicePanel* m_panel = nullptr;
     StatusPanels* m_status = nullptr;
     QSplitter* m_vertical = nullptr;
@@ -124,11 +157,13 @@ private:
     TSqlTestFrm* m_sqlConsole = nullptr;
     TAboutForm* m_about = nullptr;
     TFrmPassword* m_password = nullptr;
+    NewCycleRun* m_cycleRun = nullptr;
     QHash<QString, QAction*> m_actions;
     QHash<int, QTreeWidgetItem*> m_rowOfSlot;
     std::function<void()> m_showGraphs;
     std::function<void()> m_runReport;
     bool m_shown = false;
+    QRect m_normalGeometry;  // the last geometry neither maximised, minimised nor full screen
     bool m_firstRestore = false;
     bool m_closing = false;
     bool m_closeWithoutAsking = false;

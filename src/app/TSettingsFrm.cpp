@@ -2,9 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFormLayout>
-#include <QLineEdit>
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -13,9 +12,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "app/ScreenFit.h"
+#include "app/SpinBoxes.h"
 #include "core/IniFile.h"
 #include "core/Settings.h"
 #include "core/Version.h"
@@ -51,7 +53,11 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
         new QCheckBox(QStringLiteral("Автосохранение файла протокола,\nесли его длина превышает"),
                       poll),
         "CBLogLines");
-    m_maxLogLines = spin("UDLogLines", 0, 32767, 1, true, poll);
+    // 0 is the cleared box; a ticked box with a number of 0 would say "on" and mean "off".
+    m_maxLogLines = spin("UDLogLines", 1, 32767, 1, true, poll);
+    m_maxLogLines->setValue(10000);
+    m_maxLogLines->setEnabled(false);
+    connect(m_logLines, &QCheckBox::toggled, m_maxLogLines, &QWidget::setEnabled);
     m_sync = named(
         new QCheckBox(QStringLiteral("Синхронизировать время приборов с ПК при опросе"), poll),
         "CBSync");
@@ -71,6 +77,13 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
         "Приборы разных линий опрашиваются одновременно, приборы одной линии - по очереди."));
     pollGrid->addWidget(new QLabel(QStringLiteral("Опрашивать линий одновременно")), 4, 0);
     pollGrid->addWidget(m_parallelLines, 4, 1);
+    ShowUnitAndRange(m_pause, QString());
+    ShowUnitAndRange(m_maxLogLines, QString());
+    ShowUnitAndRange(m_parallelLines, QString());
+    auto* nextStart =
+        new QLabel(QStringLiteral("Число линий действует со следующего запуска опроса"), poll);
+    nextStart->setWordWrap(true);
+    pollGrid->addWidget(nextStart, 5, 0, 1, 3);
 
     auto* other = new QGroupBox(QStringLiteral(" Прочее "), this);
     m_tray =
@@ -98,6 +111,10 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
     http->addWidget(new QLabel(QStringLiteral("Метрики по HTTP (адрес:порт)")));
     http->addWidget(m_httpListen);
     otherBox->addLayout(http);
+    auto* httpNote =
+        new QLabel(QStringLiteral("Адрес HTTP действует со следующего запуска программы"), other);
+    httpNote->setWordWrap(true);
+    otherBox->addWidget(httpNote);
 
     auto* delays = new QGroupBox(QStringLiteral(" Задержки по умолчанию "), this);
     auto* delayBox = new QHBoxLayout(delays);
@@ -114,6 +131,7 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
             QSpinBox* s = spin(names[g * 3 + k], repeat ? 1 : 10, repeat ? 100 : 10000,
                                repeat ? 1 : 10, false, box);
             m_timings[std::size_t(g * 3 + k)] = s;
+            ShowUnitAndRange(s, repeat ? QString() : QStringLiteral("мс"));
             grid->addWidget(new QLabel(QString::fromUtf8(labels[k])), k, 0);
             grid->addWidget(s, k, 1);
         }
@@ -126,12 +144,16 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
               "CBLimit");
     m_maxPoints = spin("UDMaxPoints", 10, 10000, 10, false, graphs);
     m_maxPoints->setValue(1000);
+    m_maxPoints->setEnabled(false);
+    ShowUnitAndRange(m_maxPoints, QString());
+    connect(m_limit, &QCheckBox::toggled, m_maxPoints, &QWidget::setEnabled);
     auto* graphRow = new QHBoxLayout(graphs);
     graphRow->addWidget(m_limit);
     graphRow->addWidget(m_maxPoints);
     graphRow->addStretch();
 
     auto* buttons = new QDialogButtonBox(this);
+    m_buttons = buttons;
     auto* ok =
         named(buttons->addButton(QStringLiteral("O&K"), QDialogButtonBox::AcceptRole), "BOK");
     named(buttons->addButton(QStringLiteral("Отмена"), QDialogButtonBox::RejectRole), "BCancel");
@@ -139,17 +161,37 @@ TSettingsFrm::TSettingsFrm(Settings& settings, IniFile& file, QWidget* parent)
     connect(buttons, &QDialogButtonBox::accepted, this, &TSettingsFrm::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &TSettingsFrm::reject);
 
-    auto* grid = new QGridLayout(this);
+    m_body = new QWidget;
+    m_body->setObjectName(QStringLiteral("SettingsBody"));
+    auto* grid = new QGridLayout(m_body);
+    grid->setContentsMargins(0, 0, 0, 0);
     grid->addWidget(poll, 0, 0);
     grid->addWidget(other, 1, 0);
     grid->addWidget(delays, 0, 1);
     grid->addWidget(graphs, 1, 1);
     grid->addWidget(makeDatabaseBox(), 2, 0, 1, 2);
-    grid->addWidget(buttons, 3, 0, 1, 2);
-    // A fixed dialog frame with only the close box: the client area of its design at 96 dpi,
-    // grown only where this system's fonts need more room, so that no caption is cut.
-    setFixedSize(QSize(720, 306).expandedTo(minimumSizeHint()));
+    // On a small or scaled screen the settings scroll; the buttons always stay in view.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("SettingsScroll"));
+    m_scroll->setWidget(m_body);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_scroll, 1);
+    layout->addWidget(buttons);
     setWindowFlags(windowFlags() & ~Qt::WindowContextHelpButtonHint);
+    fitToScreen();
+}
+
+void TSettingsFrm::fitToScreen() {
+    // A fixed dialog frame with only the close box: the client area of its design at 96 dpi,
+    // grown where this system's fonts need more room so that no caption is cut, and never past
+    // the screen (then the settings scroll).
+    const QMargins m = layout()->contentsMargins();
+    const QSize content = m_body->minimumSizeHint() +
+                          QSize(m.left() + m.right(), m.top() + m.bottom() + layout()->spacing() +
+                                                          m_buttons->sizeHint().height());
+    setFixedSize(screenfit::Fit(this, QSize(720, 306).expandedTo(content)));
 }
 
 QGroupBox* TSettingsFrm::makeDatabaseBox() {
@@ -171,8 +213,9 @@ QGroupBox* TSettingsFrm::makeDatabaseBox() {
     form->addRow(QStringLiteral("База данных"), m_name);
     form->addRow(QStringLiteral("Пользователь"), m_user);
     form->addRow(QStringLiteral("Пароль"), m_password);
-    form->addRow(new QLabel(QStringLiteral("Изменения вступают в силу при следующем запуске "
-                                           "программы")));
+    form->addRow(
+        new QLabel(QStringLiteral("Изменения вступают в силу при следующем запуске "
+                                  "программы")));
     connect(m_driver, &QComboBox::currentIndexChanged, this, [this] {
         const bool server = m_driver->currentData().toString() == QLatin1String("PostgreSQL");
         for (QWidget* w : {static_cast<QWidget*>(m_host), static_cast<QWidget*>(m_port),
@@ -195,7 +238,12 @@ void TSettingsFrm::prepareShow() {
     m_tray->setChecked(m_settings.minimizeToTray);
     m_pause->setValue(m_settings.queryTimeout);
     m_parallelLines->setValue(m_settings.parallelLines);
-    m_maxLogLines->setValue(m_settings.maxLogLines);
+    // The boxes say whether the limit is on: 0 in the settings is "off", shown as a cleared box
+    // beside the number the field held last.
+    m_logLines->setChecked(m_settings.maxLogLines != 0);
+    if (m_settings.maxLogLines != 0) m_maxLogLines->setValue(m_settings.maxLogLines);
+    m_limit->setChecked(m_settings.points != 0);
+    if (m_settings.points != 0) m_maxPoints->setValue(m_settings.points);
     (m_settings.logAsHtml ? m_logHtml : m_logText)->setChecked(true);
     m_closeConfirm->setChecked(m_settings.confirmExit);
     m_httpListen->setText(m_settings.httpListen);
@@ -242,7 +290,7 @@ bool TSettingsFrm::store() {
         m_settings.parallelLines = m_parallelLines->value();
         m_file.writeInteger(main, QStringLiteral("ParallelLines"), m_settings.parallelLines);
     }
-    m_settings.maxLogLines = m_maxLogLines->value();
+    m_settings.maxLogLines = m_logLines->isChecked() ? m_maxLogLines->value() : 0;
     m_file.writeInteger(main, QStringLiteral("MaxLogLines"), m_settings.maxLogLines);
     m_settings.logAsHtml = m_logHtml->isChecked();
     m_file.writeBool(main, QStringLiteral("LogAsHtml"), m_settings.logAsHtml);
@@ -250,7 +298,7 @@ bool TSettingsFrm::store() {
     m_file.writeBool(main, QStringLiteral("MinimizeToTray"), m_settings.minimizeToTray);
     m_settings.confirmExit = m_closeConfirm->isChecked();
     m_file.writeBool(main, QStringLiteral("ConfirmExit"), m_settings.confirmExit);
-    m_settings.points = m_maxPoints->value();
+    m_settings.points = m_limit->isChecked() ? m_maxPoints->value() : 0;
     m_file.writeInteger(QStringLiteral("Graph"), QStringLiteral("Points"), m_settings.points);
     // Written only when changed, so that settings files without the key stay as they were.
     if (httpListen != m_settings.httpListen)
@@ -261,7 +309,8 @@ bool TSettingsFrm::store() {
     db.driver = m_driver->currentData().toString();
     db.host = m_host->text().trimmed();
     db.port = m_port->value();
-    db.name = m_name->text().trimmed().isEmpty() ? QStringLiteral("ulm12db") : m_name->text().trimmed();
+    db.name =
+        m_name->text().trimmed().isEmpty() ? QStringLiteral("ulm12db") : m_name->text().trimmed();
     db.user = m_user->text();
     db.password = m_password->text();
     // A file that never named a store keeps not naming one until the store is changed here.
@@ -271,6 +320,7 @@ bool TSettingsFrm::store() {
 
 int TSettingsFrm::exec() {
     prepareShow();
+    fitToScreen();
     return QDialog::exec();
 }
 

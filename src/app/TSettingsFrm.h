@@ -30,6 +30,7 @@ public slots:
 
 private:
     class QGroupBox* makeDatabaseBox();
+    void fitToScreen();
 
     Settings& m_settings;
     IniFile& m_file;
@@ -42,4 +43,7 @@ private:
     QComboBox* m_driver;
     QLineEdit *m_host, *m_name, *m_user, *m_password;
     QSpinBox* m_port;
+    QWidget* m_body = nullptr;
+    class QScrollArea* m_scroll = nullptr;
+    class QDialogButtonBox* m_buttons = nullptr;
 };

@@ -33,8 +33,10 @@ TSqlTestFrm::TSqlTestFrm(Database& db, QWidget* parent) : QDialog(parent), m_db(
     layout->addWidget(m_statement, 2);
     layout->addWidget(new QLabel(QStringLiteral("Ошибки")));
     layout->addWidget(m_errors, 1);
+    m_result = new QLabel(this);
+    m_result->setObjectName(QStringLiteral("LResult"));
     auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
+    buttons->addWidget(m_result, 1);
     buttons->addWidget(clearButton);
     buttons->addWidget(runButton);
     buttons->addWidget(exitButton);
@@ -49,14 +51,45 @@ void TSqlTestFrm::showEvent(QShowEvent* event) {
 void TSqlTestFrm::run() {
     m_errors->clear();
     const QString statement = m_statement->toPlainText().split(u'\n').join(QStringLiteral("\r\n"));
+    m_result->clear();
     SqlError error;
+    QString single = statement.trimmed();
+    if (single.endsWith(u';')) single.chop(1);
+    // A query says how many rows it returned; it changes nothing, so counting them is safe.
+    if (single.startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive) && !single.contains(u';')) {
+        auto rows = m_db.prepare(single, &error);
+        qint64 n = 0;
+        while (rows && rows->next()) ++n;
+        if (!rows || !rows->error().isEmpty()) {
+            m_errors->appendPlainText(QStringLiteral("ERROR: ") +
+                                      (rows ? rows->error() : error.message));
+            return;
+        }
+        m_result->setText(QStringLiteral("Строк в результате: ") + QString::number(n));
+        return;
+    }
+    const qint64 before = changedRows();
     // Every statement of the text runs, in order; one that would leave a transaction open on
     // the connection the poll thread stores through is rolled back and refused.
-    if (!m_db.ExecuteScript(statement, &error))
+    if (!m_db.ExecuteScript(statement, &error)) {
         m_errors->appendPlainText(QStringLiteral("ERROR: ") + error.message);
+        return;
+    }
+    const qint64 after = changedRows();
+    if (before >= 0 && after >= 0)
+        m_result->setText(QStringLiteral("Изменено строк: ") + QString::number(after - before));
+    else
+        m_result->setText(QStringLiteral("Выполнено"));
+}
+
+qint64 TSqlTestFrm::changedRows() {
+    // The engine's count of rows changed on this connection; -1 where it keeps none.
+    auto c = m_db.prepare(QStringLiteral("SELECT total_changes()"));
+    return c && c->next() ? qint64(c->columnDouble(0)) : -1;
 }
 
 void TSqlTestFrm::clear() {
     m_statement->clear();
     m_errors->clear();
+    m_result->clear();
 }

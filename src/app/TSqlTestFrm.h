@@ -3,9 +3,11 @@
 #include <QDialog>
 
 class Database;
+class QLabel;
 class QPlainTextEdit;
 
-// The SQL console: runs one statement on the program's connection and shows only errors.
+// The SQL console: runs statements on the program's connection and shows the errors, and how
+// many rows a query returned or the statements changed.
 class TSqlTestFrm : public QDialog {
     Q_OBJECT
 public:
@@ -20,4 +22,6 @@ private:
     Database& m_db;
     QPlainTextEdit* m_statement;
     QPlainTextEdit* m_errors;
+    QLabel* m_result;
+    qint64 changedRows();
 };

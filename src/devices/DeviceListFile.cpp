@@ -64,10 +64,14 @@ QString refusalOf(const TDevItem& item, const DeviceTable& table) {
     if (item.DevNumber.isEmpty()) return QString();
     const QString problem = devicenumber::Problem(item.DevNumber);
     if (!problem.isEmpty()) return problem;
-    for (int i = 0; i < DeviceTable::size(); ++i)
-        if (table[i].InUse && devicenumber::SameTables(table[i].DevNumber, item.DevNumber))
-            return QStringLiteral("номер совпадает с номером прибора ") + table[i].DevNumber +
-                   QStringLiteral(" без учета регистра букв");
+    for (int i = 0; i < DeviceTable::size(); ++i) {
+        if (!table[i].InUse || !devicenumber::LookAlike(table[i].DevNumber, item.DevNumber))
+            continue;
+        return QStringLiteral("номер совпадает с номером прибора ") + table[i].DevNumber +
+               (devicenumber::SameTables(table[i].DevNumber, item.DevNumber)
+                    ? QStringLiteral(" без учета регистра букв")
+                    : QStringLiteral(" без учета регистра букв и пробелов по краям"));
+    }
     return QString();
 }
 

@@ -29,4 +29,14 @@ bool SameTables(const QString& a, const QString& b) {
     return a.compare(b, Qt::CaseInsensitive) == 0 || a.toCaseFolded() == b.toCaseFolded();
 }
 
+bool LookAlike(const QString& a, const QString& b) {
+    return SameTables(a, b) || SameTables(a.trimmed(), b.trimmed());
+}
+
+QString DialogProblem(const QString& number) {
+    if (number.trimmed().size() != number.size())
+        return QStringLiteral("Номер прибора не может начинаться или заканчиваться пробелом");
+    return Problem(number);
+}
+
 }  // namespace devicenumber

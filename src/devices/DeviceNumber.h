@@ -15,4 +15,12 @@ QString Problem(const QString& number);
 // alphabet (the engines compare table names that way, or the program has to).
 bool SameTables(const QString& a, const QString& b);
 
+// Whether two numbers would look like one meter in every list: the same tables, or the same
+// once blanks at either end are left out ("1001 " beside "1001").
+bool LookAlike(const QString& a, const QString& b);
+
+// Why a number typed in the device dialog is refused: everything Problem() refuses, and blanks
+// at either end (they are invisible in every list). Empty when it is accepted.
+QString DialogProblem(const QString& number);
+
 }  // namespace devicenumber

@@ -3,6 +3,7 @@
 #include <QColorDialog>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -70,9 +71,17 @@ TFrmGraphParams::TFrmGraphParams(Settings& settings, IniFile& file, QWidget* par
     layout->addWidget(gColors, 0, 1);
     layout->addWidget(
         new QLabel(QStringLiteral("Максимальное значение dV\nдля режима \"простой\"")), 1, 0);
-    layout->addWidget(m_minDelta, 1, 1);
+    // Units beside the numbers: dV is a volume; the grid step is that of the flow axis (G),
+    // since volumes have an axis of their own.
+    auto* valueRow = new QHBoxLayout;
+    valueRow->addWidget(m_minDelta);
+    valueRow->addWidget(new QLabel(QStringLiteral("м3")));
+    layout->addLayout(valueRow, 1, 1);
     layout->addWidget(new QLabel(QStringLiteral("Шаг сетки по оси ординат")), 2, 0);
-    layout->addWidget(m_yStep, 2, 1);
+    auto* stepRow = new QHBoxLayout;
+    stepRow->addWidget(m_yStep);
+    stepRow->addWidget(new QLabel(QStringLiteral("м3/ч")));
+    layout->addLayout(stepRow, 2, 1);
     layout->addWidget(ok, 3, 1);
     // A fixed dialog frame with only the close box: the client area of its design at 96 dpi,
     // grown only where this system's fonts need more room, so that no caption is cut.

@@ -5,9 +5,11 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCompleter>
 #include <QDateEdit>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -19,20 +21,28 @@
 #include <QTimeEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "core/IniFile.h"
 #include "core/LogSink.h"
 #include "core/OleDate.h"
 #include "core/Settings.h"
 #include "devices/DeviceTable.h"
-#include "store/postgres/ServerStore.h"
 #include "devices/ValueDecoding.h"
 #include "graphs/GraphPlot.h"
 #include "graphs/TFrmGraphParams.h"
+#include "store/postgres/ServerStore.h"
 
 using namespace graphs;
 
 namespace {
+// The value axis of one series: symmetric about zero, 10 % beyond its largest magnitude.
+double AxisLimit(const std::vector<double>& values) {
+    double limit = 0;
+    for (double y : values) limit = std::max(limit, std::fabs(y));
+    return 1.1 * (limit == 0 ? 0.1 : limit);
+}
+
 double combine(const QDate& date, const QTime& time) {
     return oledate::fromParts(date.year(), date.month(), date.day(), time.hour(), time.minute(),
                               time.second());
@@ -46,7 +56,15 @@ InfoPanel::InfoPanel(QWidget* parent) : QWidget(parent) {
 
 void InfoPanel::setState(const State& state) {
     m_state = state;
+    // A graph cut short gets one more line, so the totals keep their room.
+    setFixedHeight(state.loaded && state.cutAt > 0 ? 63 : 49);
     update();
+}
+
+QString InfoPanel::CutText(int cutAt) {
+    if (cutAt <= 0) return QString();
+    return QStringLiteral("показаны первые ") + QString::number(cutAt) +
+           QStringLiteral(" точек (ограничение числа точек графика в настройках)");
 }
 
 void InfoPanel::paintEvent(QPaintEvent*) {
@@ -69,7 +87,8 @@ void InfoPanel::Paint(QPainter& g, int w, const State& s) {
     }
     g.setPen(QPen(Qt::black, 2));
     g.setBrush(Qt::white);
-    g.drawRect(QRect(QPoint(5, 3), QPoint(w - 6, 43)));
+    const int cutLine = s.cutAt > 0 ? 14 : 0;
+    g.drawRect(QRect(QPoint(5, 3), QPoint(w - 6, 43 + cutLine)));
     font.setPixelSize(8);
     g.setFont(font);
     g.setPen(QPen(Qt::black, 1));
@@ -103,6 +122,11 @@ void InfoPanel::Paint(QPainter& g, int w, const State& s) {
         g.drawText(cell.left(), 24 + fm.ascent(), cells[i]);
         g.restore();
     }
+    if (cutLine > 0) {
+        g.setPen(Qt::red);
+        g.drawText(QRect(15, 40, w - 30, 14), Qt::AlignLeft | Qt::AlignVCenter,
+                   fm.elidedText(CutText(s.cutAt), Qt::ElideRight, w - 30));
+    }
 }
 
 TGraphFrm::TGraphFrm(Database& db, DeviceTable& devices, Settings& settings, IniFile& file,
@@ -130,8 +154,14 @@ void TGraphFrm::buildLayout() {
     m_device = new QComboBox(this);
     m_device->setObjectName(QStringLiteral("CBDevNum"));
     m_device->setEditable(true);
-    m_device->setToolTip(QStringLiteral("Выберите прибор из списка"));
-    m_device->setMinimumWidth(120);
+    m_device->setToolTip(QStringLiteral(
+        "Выберите прибор из списка или начните вводить его номер или место установки"));
+    m_device->setMinimumWidth(220);
+    m_device->setInsertPolicy(QComboBox::NoInsert);
+    // Typing narrows the list to the meters whose number or location holds the text.
+    m_device->completer()->setCompletionMode(QCompleter::PopupCompletion);
+    m_device->completer()->setFilterMode(Qt::MatchContains);
+    m_device->completer()->setCaseSensitivity(Qt::CaseInsensitive);
     tools->addWidget(m_device);
     const char* names[3] = {"TBT", "TBH", "TBD"};
     const char* hints[3] = {"Использовать архив текущих показаний", "Использовать часовой архив",
@@ -224,12 +254,16 @@ void TGraphFrm::buildLayout() {
     m_plot->xAxis->setLabel(QStringLiteral("Дата/время"));
     m_plot->xAxis->setTicker(QSharedPointer<QCPAxisTicker>(new OleDateTicker));
     m_plot->xAxis->setTickLabelRotation(90);
-    m_plot->yAxis->setLabel(QStringLiteral("G, м3/ч (V, м3)"));
+    m_plot->yAxis->setLabel(QStringLiteral("G, м3/ч"));
     m_plot->yAxis->grid()->setVisible(true);
+    // Volumes run to hundreds of thousands of m3 while flows stay in tens of m3/h: each has an
+    // axis of its own, V on the right.
+    m_plot->yAxis2->setLabel(QStringLiteral("V, м3"));
+    m_plot->yAxis2->setVisible(true);
     m_seriesG = m_plot->addGraph();
     m_seriesG->setName(QStringLiteral("G"));
     m_seriesG->setAdaptiveSampling(true);
-    m_seriesV = new VSegmentsPlottable(m_plot->xAxis, m_plot->yAxis);
+    m_seriesV = new VSegmentsPlottable(m_plot->xAxis, m_plot->yAxis2);
     m_seriesV->setName(QStringLiteral("V"));
     // The crosshair lives on a buffered layer of its own: a mouse move replots only that layer.
     m_plot->addLayer(QStringLiteral("cross"), m_plot->layer(QStringLiteral("main")),
@@ -311,20 +345,39 @@ void TGraphFrm::showFor(const QString& selectedDevice, const QRect& area) {
     m_seriesG->setPen(QPen(ColorOf(m_settings.colorG), 1));
     setGeometry(area);
     QStringList names;
+    QHash<QString, QString> places;
     for (int i = 0; i < DeviceTable::size(); ++i)
-        if (m_devices[i].InUse) names << m_devices[i].DevNumber;
+        if (m_devices[i].InUse) {
+            names << m_devices[i].DevNumber;
+            places.insert(m_devices[i].DevNumber, m_devices[i].DevInfo);
+        }
     // A shared store also holds the meters of other stations.
     for (const QString& n : serverstore::StoredDeviceNumbers(m_db))
         if (!names.contains(n)) names << n;
     names.sort();
     m_device->clear();
-    m_device->addItems(names);
+    for (const QString& n : names) m_device->addItem(DeviceItemText(n, places.value(n)), n);
     m_dateEnd->setDate(QDate::currentDate());
     m_dateBegin->setDate(QDate::currentDate().addDays(-1));
     show();
     raise();
-    m_device->setCurrentText(selectedDevice);
+    const int index = m_device->findData(selectedDevice);
+    if (index >= 0)
+        m_device->setCurrentIndex(index);
+    else
+        m_device->setCurrentText(selectedDevice);
     if (!selectedDevice.isEmpty()) LoadGraph();
+}
+
+QString TGraphFrm::DeviceItemText(const QString& number, const QString& place) {
+    return place.isEmpty() ? number : number + QStringLiteral(" — ") + place;
+}
+
+QString TGraphFrm::deviceNumber() const {
+    // A chosen item stands for its meter's number; a typed text is the number itself.
+    const QString text = m_device->currentText();
+    const int index = m_device->findText(text, Qt::MatchExactly);
+    return index >= 0 ? m_device->itemData(index).toString() : text.trimmed();
 }
 
 void TGraphFrm::kindClicked(int kind) {
@@ -340,7 +393,7 @@ void TGraphFrm::kindClicked(int kind) {
 }
 
 void TGraphFrm::LoadGraph() {
-    const QString device = m_device->currentText();
+    const QString device = deviceNumber();
     const double b = begin(), e = end();
     if (device.isEmpty() || b >= e) return;
     if (m_settings.debugMode)
@@ -380,11 +433,22 @@ void TGraphFrm::LoadGraph() {
     m_seriesV->setVisible(true);
     ColorVPoints();
     m_plot->xAxis->setRange(m_data.timeFrom, m_data.timeTo);
-    m_plot->yAxis->setRange(-m_data.valueLimit, m_data.valueLimit);
+    const double gLimit = m_kind == KindCurrent ? AxisLimit(m_data.g) : m_data.valueLimit;
+    const double vLimit = AxisLimit(m_data.v);
+    m_plot->yAxis->setRange(-gLimit, gLimit);
+    m_plot->yAxis2->setRange(-vLimit, vLimit);
+    // Without G the left axis would only mislead: V's axis carries the grid then.
+    const bool withG = m_kind == KindCurrent;
+    m_plot->yAxis->setTickLabels(withG);
+    m_plot->yAxis->setLabel(withG ? QStringLiteral("G, м3/ч") : QString());
+    m_plot->yAxis->grid()->setVisible(withG);
+    m_plot->yAxis2->grid()->setVisible(!withG);
     m_loadedX[0] = m_data.timeFrom;
     m_loadedX[1] = m_data.timeTo;
-    m_loadedY[0] = -m_data.valueLimit;
-    m_loadedY[1] = m_data.valueLimit;
+    m_loadedY[0] = -gLimit;
+    m_loadedY[1] = gLimit;
+    m_loadedV[0] = -vLimit;
+    m_loadedV[1] = vLimit;
     m_hasLoadedRange = true;
     m_plot->show();
     updateInfo();
@@ -409,6 +473,8 @@ void TGraphFrm::updateInfo() {
     s.colorVplus = m_settings.colorVplus;
     s.colorVminus = m_settings.colorVminus;
     s.colorVzero = m_settings.colorVzero;
+    const int limit = m_settings.points;
+    if (s.loaded && limit > 0 && m_data.rows >= std::size_t(limit)) s.cutAt = limit;
     m_info->setState(s);
 }
 
@@ -461,11 +527,13 @@ void TGraphFrm::zoomDrag(const QPoint& from, const QPoint& to) {
     if (to.x() > from.x()) {
         m_plot->xAxis->setRange(m_plot->xAxis->pixelToCoord(from.x()),
                                 m_plot->xAxis->pixelToCoord(to.x()));
-        m_plot->yAxis->setRange(QCPRange(m_plot->yAxis->pixelToCoord(std::max(from.y(), to.y())),
-                                         m_plot->yAxis->pixelToCoord(std::min(from.y(), to.y()))));
+        for (QCPAxis* axis : {m_plot->yAxis, m_plot->yAxis2})
+            axis->setRange(QCPRange(axis->pixelToCoord(std::max(from.y(), to.y())),
+                                    axis->pixelToCoord(std::min(from.y(), to.y()))));
     } else if (m_hasLoadedRange) {
         m_plot->xAxis->setRange(m_loadedX[0], m_loadedX[1]);
         m_plot->yAxis->setRange(m_loadedY[0], m_loadedY[1]);
+        m_plot->yAxis2->setRange(m_loadedV[0], m_loadedV[1]);
     }
     m_plot->replot();
 }
@@ -520,8 +588,11 @@ void TGraphFrm::paintPage(QCPPainter& painter, const QRect& page, double dpi) {
     QFont titleFont = font;
     titleFont.setPixelSize(std::max(1, l.titleHeight));
     painter.setFont(titleFont);
-    const QString title = m_device->currentText() + QStringLiteral(": Отчет за период с ") +
-                          DateTimeToShortText(b) + QStringLiteral(" по ") + DateTimeToShortText(e);
+    const QString title = deviceNumber() + QStringLiteral(": Отчет за период с ") +
+                          DateTimeToShortText(b) + QStringLiteral(" по ") + DateTimeToShortText(e) +
+                          (m_info->state().cutAt > 0
+                               ? QStringLiteral(", ") + InfoPanel::CutText(m_info->state().cutAt)
+                               : QString());
     const QFontMetrics tm(titleFont);
     painter.drawText(l.margin + (page.width() - 2 * l.margin - tm.horizontalAdvance(title)) / 2,
                      l.titleY + tm.ascent(), title);

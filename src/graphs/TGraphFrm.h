@@ -35,7 +35,10 @@ public:
         bool loaded = false;
         double begin = 0, end = 0, maxVplus = 0, maxVminus = 0;
         std::uint32_t colorG = 0, colorVplus = 0, colorVminus = 0, colorVzero = 0;
+        int cutAt = 0;  // the row limit that cut the graph short; 0: the whole interval
     };
+    // "показаны первые N точек" for a graph cut by the row limit, empty otherwise.
+    static QString CutText(int cutAt);
     explicit InfoPanel(QWidget* parent = nullptr);
     void setState(const State& state);
     const State& state() const { return m_state; }
@@ -82,6 +85,10 @@ public:
     bool gActive() const;
     bool vActive() const;
     QComboBox* deviceBox() const { return m_device; }
+    // The meter the device box stands for: the number of a chosen item, or the typed text.
+    QString deviceNumber() const;
+    // A device box item: the number, and the location text when there is one.
+    static QString DeviceItemText(const QString& number, const QString& place);
     QCheckBox* autoBox() const { return m_auto; }
     TFrmGraphParams* paramsDialog() const { return m_params; }
     void applyParams();
@@ -122,7 +129,7 @@ private:
     int m_kind = 0;
     graphs::LoadResult m_data;
     std::vector<std::uint32_t> m_vColors;
-    double m_loadedX[2] = {0, 0}, m_loadedY[2] = {0, 0};
+    double m_loadedX[2] = {0, 0}, m_loadedY[2] = {0, 0}, m_loadedV[2] = {0, 0};
     bool m_hasLoadedRange = false;
     // The interval of the last load that reached the database: the info panel's period.
     double m_loadedBegin = 0, m_loadedEnd = 0;

@@ -236,6 +236,9 @@ void FillDailyCells(xlsx::Block& b, const ReportHeader& h, const ReportRows& row
         if (u > end) break;
     }
     if (lastDay > end) lastDay = end;
+    // The title's end names the last day the report holds, not a day that has no record yet
+    // (the default interval ends today, whose record comes tomorrow).
+    if (lastDay > 0) b.set(QStringLiteral("B8"), Text{oledate::dateText(lastDay)});
     b.set(QStringLiteral("C8"), Number{firstDay - 1});
     b.set(QStringLiteral("D8"), Date{lastDay});
 }

@@ -12,12 +12,13 @@
 #include <csignal>
 #include <vector>
 
+#include "FileBytes.h"
 #include "app/AppCore.h"
+#include "app/DeviceRows.h"
 #include "app/PollControl.h"
 #include "app/TKovixFrm.h"
 #include "core/Cp1251.h"
 #include "core/ProgramFolder.h"
-#include "FileBytes.h"
 
 // Every way out of the window program runs the close sequence: devices.lst, the log file and the
 // window placement are written before the process ends.
@@ -123,7 +124,7 @@ TEST_F(CloseFixture, aRefusedCloseShowsPollingAsStopped) {
     EXPECT_TRUE(m_window->action("TBStop")->isChecked());
     EXPECT_FALSE(m_window->action("TBStart")->isChecked());
     EXPECT_EQ(m_window->action("NPoll")->text(), QStringLiteral("Запустить опрос"));
-    EXPECT_EQ(m_window->deviceList()->topLevelItem(0)->text(2), QStringLiteral("Ожидание"));
+    EXPECT_EQ(m_window->deviceList()->topLevelItem(0)->text(ColStatus), QStringLiteral("Ожидание"));
 }
 
 // systemd hears "stopping" when the close begins, not after the wait for the poll thread.

@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QImage>
@@ -13,9 +13,12 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -23,8 +26,10 @@
 #include "app/AppCore.h"
 #include "app/DamagedDatabase.h"
 #include "app/DevicePanel.h"
+#include "app/DeviceRows.h"
 #include "app/GridLineDelegate.h"
 #include "app/PollControl.h"
+#include "app/ScreenFit.h"
 #include "app/StatusPanels.h"
 #include "app/TDevParForm.h"
 #include "app/TFrmPassword.h"
@@ -199,7 +204,10 @@ TEST_F(DeviceDialogTest, numbersThatCannotNameTablesOfTheirOwnAreRefused) {
     devices.FillSlot(0, polled("ABC", StatusWaiting));
     devices.FillSlot(1, polled(QStringLiteral("Я"), StatusWaiting));
     devices.FillSlot(2, polled("X2", StatusWaiting));
+    devices.FillSlot(3, polled(QStringLiteral(" 1001 "), StatusWaiting));  // from an old list
     const QString taken = QStringLiteral("Прибор с таким номером уже есть в списке");
+    const QString blanks =
+        QStringLiteral("Номер прибора не может начинаться или заканчиваться пробелом");
     struct Case {
         const char* name;
         int editedSlot;  // -1: adding
@@ -219,7 +227,11 @@ TEST_F(DeviceDialogTest, numbersThatCannotNameTablesOfTheirOwnAreRefused) {
         {"outside the list file's code page", -1, QStringLiteral("a\u4e2d"),
          QStringLiteral("Номер прибора содержит символы, которые нельзя записать в список "
                         "приборов")},
-        {"quotes and blanks survive the list file", -1, QStringLiteral(" \"Q7\" "), ""},
+        {"quotes survive the list file", -1, QStringLiteral("\"Q7\""), ""},
+        {"blank at the end", -1, QStringLiteral("1001 "), blanks},
+        {"blank at the start when editing", 2, QStringLiteral(" X2"), blanks},
+        {"the twin of a loaded number with blanks", -1, QStringLiteral("1001"), taken},
+        {"a loaded number with blanks kept when editing", 3, QStringLiteral(" 1001 "), ""},
     };
     for (const Case& k : cases) {
         dialog.record() = k.editedSlot < 0 ? TDevItem{} : devices[k.editedSlot];
@@ -227,6 +239,32 @@ TEST_F(DeviceDialogTest, numbersThatCannotNameTablesOfTheirOwnAreRefused) {
         c<QLineEdit>("EDevNum")->setText(k.number);
         c<QRadioButton>("RBWinsock")->click();
         EXPECT_EQ(dialog.validateAndStore(), k.message) << k.name;
+    }
+}
+
+// Numbers with a unit show it; a value typed outside the range becomes its nearest end; the TCP
+// port takes every port TCP allows.
+TEST_F(DeviceDialogTest, numbersShowUnitsAndTakeTheNearestEndOfTheirRange) {
+    dialog.record() = TDevItem{};
+    dialog.prepareShow();
+    auto* byte = c<QSpinBox>("UDSerialByte");
+    EXPECT_EQ(byte->suffix(), QStringLiteral(" мс"));
+    EXPECT_TRUE(byte->toolTip().contains(QStringLiteral("от 10 до 10000 мс")))
+        << byte->toolTip().toStdString();
+    struct Case {
+        const char* field;
+        const char* typed;
+        int value;
+    };
+    // (A number past the top cannot be typed at all: the field takes no key that would make it.)
+    for (const Case& k : {Case{"UDSerialByte", "5", 10}, Case{"UDSerialRepeat", "0", 1},
+                          Case{"UDPort", "65000", 65000}, Case{"UDPort", "0", 1}}) {
+        auto* field = c<QSpinBox>(k.field);
+        field->setValue(field->minimum() + 1);
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(k.typed));
+        QTest::keyClick(field, Qt::Key_Enter);
+        EXPECT_EQ(field->value(), k.value) << k.field << " " << k.typed;
     }
 }
 
@@ -325,7 +363,7 @@ TEST_F(SettingsDialogTest, clampsStoresAndCancelKeeps) {
     dialog.store();
     const IniFile reread(m_dir.filePath("ulm12db.ini"));
     EXPECT_EQ(reread.readInteger("Serial", "PacketRetry", 0), 100);
-    EXPECT_EQ(reread.readInteger("Graph", "Points", 0), 1000);  // the field's own value
+    EXPECT_EQ(reread.readInteger("Graph", "Points", 0), 77);  // the setting, shown and kept
     EXPECT_EQ(reread.readInteger("Main", "MaxLogLines", -1), 0);
     EXPECT_EQ(reread.readInteger("Main", "QueryTimeout", -1), 5);
 
@@ -343,8 +381,45 @@ TEST_F(SettingsDialogTest, clampsStoresAndCancelKeeps) {
     EXPECT_EQ(f.readAll(), before);
     EXPECT_EQ(m_core.settings().queryTimeout, 5);
     dialog.prepareShow();
-    EXPECT_EQ(dialog.findChild<QSpinBox*>("UDMaxPoints")->value(), 500);
+    EXPECT_EQ(dialog.findChild<QSpinBox*>("UDMaxPoints")->value(), 77);  // the settings again
     EXPECT_EQ(dialog.findChild<QSpinBox*>("UDPause")->value(), 5);
+}
+
+// A cleared limit box means no limit: OK stores 0, whatever the number beside it says; the boxes
+// show the settings at every opening.
+TEST_F(SettingsDialogTest, clearedLimitBoxesStoreZero) {
+    TSettingsFrm dialog(m_core.settings(), m_core.settingsFile());
+    struct Case {
+        const char* box;
+        const char* field;
+        const char* section;
+        const char* key;
+        int Settings::*value;
+    };
+    const Case cases[] = {
+        {"CBLimit", "UDMaxPoints", "Graph", "Points", &Settings::points},
+        {"CBLogLines", "UDLogLines", "Main", "MaxLogLines", &Settings::maxLogLines}};
+    for (const Case& k : cases) {
+        auto* box = dialog.findChild<QCheckBox*>(k.box);
+        auto* field = dialog.findChild<QSpinBox*>(k.field);
+        dialog.prepareShow();
+        box->setChecked(true);
+        field->setValue(500);
+        ASSERT_TRUE(dialog.store());
+        EXPECT_EQ(m_core.settings().*k.value, 500) << k.key;
+        EXPECT_EQ(IniFile(m_dir.filePath("ulm12db.ini")).readInteger(k.section, k.key, -1), 500);
+
+        dialog.prepareShow();
+        EXPECT_TRUE(box->isChecked()) << k.box;
+        EXPECT_TRUE(field->isEnabled()) << k.field;
+        box->setChecked(false);
+        EXPECT_FALSE(field->isEnabled()) << k.field;
+        ASSERT_TRUE(dialog.store());
+        EXPECT_EQ(m_core.settings().*k.value, 0) << k.key;
+        EXPECT_EQ(IniFile(m_dir.filePath("ulm12db.ini")).readInteger(k.section, k.key, -1), 0);
+        dialog.prepareShow();
+        EXPECT_FALSE(box->isChecked()) << k.box;
+    }
 }
 
 TEST_F(SettingsDialogTest, parallelLinesIsWrittenOnlyOnceChanged) {
@@ -424,8 +499,8 @@ TEST_F(WindowTest, deleteEraseAndClear) {
     TKovixFrm window(m_core, poll);
     QTreeWidget* list = window.deviceList();
     ASSERT_EQ(list->topLevelItemCount(), 3);
-    EXPECT_EQ(list->topLevelItem(0)->text(2), QStringLiteral("Ожидание"));
-    EXPECT_EQ(list->topLevelItem(0)->text(3), QStringLiteral("???"));
+    EXPECT_EQ(list->topLevelItem(0)->text(ColStatus), QStringLiteral("Ожидание"));
+    EXPECT_EQ(list->topLevelItem(0)->text(ColG), QStringLiteral("???"));
 
     // Erase: rows go, tables stay.
     bool asked = false;
@@ -441,20 +516,47 @@ TEST_F(WindowTest, deleteEraseAndClear) {
     EXPECT_EQ(count("x_T"), 0);
     EXPECT_EQ(count("0815_T"), 1);
 
-    // Delete the first two: their tables dropped, the third row keeps its number.
+    // Delete asks first, naming the meters and their stored rows; No keeps everything.
     list->clearSelection();
     list->topLevelItem(0)->setSelected(true);
     list->topLevelItem(1)->setSelected(true);
+    QString question;
+    window.ask = [&](const QString& caption, const QString& text, bool warning) {
+        question = text;
+        EXPECT_EQ(caption, QStringLiteral("Предупреждение"));
+        EXPECT_TRUE(warning);
+        return false;
+    };
     window.DeleteDevices();
+    EXPECT_TRUE(question.contains(QStringLiteral("№0815 (УЛМ-12.03С)"))) << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("№12 34"))) << question.toStdString();
+    EXPECT_TRUE(question.contains(QStringLiteral("удалены из базы данных (записей: 2)")))
+        << question.toStdString();
+    EXPECT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(count("0815_T"), 1);
+
+    // Yes: their tables dropped and each deletion logged in red; the third row keeps its number.
+    window.ask = [](const QString&, const QString&, bool) { return true; };
+    window.DeleteDevices();
+    const LogLine& logged = m_core.log().lines().back();
+    EXPECT_EQ(logged.text,
+              QStringLiteral("Прибор №0815 удален из списка, удалено записей из базы данных: 1"));
+    EXPECT_EQ(logged.level, int(LogError));
+    EXPECT_EQ(window.statusPanels()->panelText(1), QStringLiteral("Всего: 1"));
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(0), QStringLiteral("3"));
     EXPECT_EQ(m_core.database().TableNames(), QStringList({"x_H", "x_T"}));
     EXPECT_EQ(m_core.devices().UsedCount(), 1);
     EXPECT_FALSE(window.panel()->findChild<QLabel*>("LNotSel")->isHidden());
 
-    // Clear, answered No, then Yes.
-    window.ask = [](const QString&, const QString&, bool) { return false; };
+    // Clear, answered No, then Yes; the question says the archives go too.
+    window.ask = [&](const QString&, const QString& text, bool) {
+        question = text;
+        return false;
+    };
     window.ClearDeviceList();
+    EXPECT_TRUE(question.contains(
+        QStringLiteral("Сохраненные показания всех приборов будут удалены из базы данных")));
     EXPECT_EQ(m_core.devices().UsedCount(), 1);
     window.ask = [](const QString&, const QString&, bool) { return true; };
     window.ClearDeviceList();
@@ -481,13 +583,19 @@ TEST_F(WindowTest, sqlConsoleShowsOnlyErrors) {
     auto* errors = console->findChild<QPlainTextEdit*>("Memo2");
     console->run();
     EXPECT_TRUE(errors->toPlainText().startsWith("ERROR: "));
+    auto* result = console->findChild<QLabel*>("LResult");
+    statement->setPlainText("SELECT * FROM `d_T`;\n");
+    console->run();
+    EXPECT_EQ(result->text(), QStringLiteral("Строк в результате: 1"));
     statement->setPlainText("DELETE * FROM `d_T`\nWHERE QueryDate = 1");
     console->run();
     EXPECT_TRUE(errors->toPlainText().isEmpty());
+    EXPECT_EQ(result->text(), QStringLiteral("Изменено строк: 1"));
     EXPECT_EQ(count("d_T"), 0);
     statement->setPlainText("SELECT * FROM `d_H`");
     console->run();
     EXPECT_TRUE(errors->toPlainText().isEmpty());
+    EXPECT_EQ(result->text(), QStringLiteral("Строк в результате: 0"));
     statement->setPlainText("SELECT * FROM nowhere");
     console->run();
     EXPECT_EQ(errors->toPlainText(), QStringLiteral("ERROR: no such table: nowhere"));
@@ -496,6 +604,7 @@ TEST_F(WindowTest, sqlConsoleShowsOnlyErrors) {
         "INSERT INTO `d_T` (QueryDate) VALUES (2);\nINSERT INTO `d_T` (QueryDate) VALUES (3)");
     console->run();
     EXPECT_TRUE(errors->toPlainText().isEmpty()) << errors->toPlainText().toStdString();
+    EXPECT_EQ(result->text(), QStringLiteral("Изменено строк: 2"));
     EXPECT_EQ(count("d_T"), 2);
     // A transaction left open would swallow the poll thread's storage steps: refused.
     statement->setPlainText("BEGIN");
@@ -597,7 +706,21 @@ TEST_F(WindowTest, dialogsHaveTheirFixedSizes) {
         // this system's fonts need room for every control.
         EXPECT_EQ(c.dialog->minimumSize(), c.dialog->size()) << c.name;
         EXPECT_EQ(c.dialog->maximumSize(), c.dialog->size()) << c.name;
-        EXPECT_EQ(c.dialog->size(), c.clientArea.expandedTo(c.dialog->minimumSizeHint())) << c.name;
+        if (c.dialog == window.settingsDialog()) {
+            // Its settings scroll where the screen is too small for all of them.
+            const QSize room = screenfit::AvailableClientSize(c.dialog);
+            EXPECT_GE(c.dialog->width(), std::min(720, room.width()));
+            EXPECT_LE(c.dialog->width(), room.width());
+            EXPECT_LE(c.dialog->height(), room.height());
+            auto* body = c.dialog->findChild<QWidget*>("SettingsBody");
+            EXPECT_TRUE(body->minimumSizeHint().height() <= c.dialog->height() ||
+                        c.dialog->findChild<QScrollArea*>("SettingsScroll")
+                                ->verticalScrollBar()
+                                ->maximum() > 0);
+        } else {
+            EXPECT_EQ(c.dialog->size(), c.clientArea.expandedTo(c.dialog->minimumSizeHint()))
+                << c.name;
+        }
         EXPECT_FALSE(c.dialog->windowFlags().testFlag(Qt::WindowContextHelpButtonHint)) << c.name;
         c.dialog->hide();
     }
@@ -627,7 +750,6 @@ TEST_F(WindowTest, panelBehindAMovableDividerAndListsWithGridLines) {
     EXPECT_GE(window.panel()->width(), 180);  // but never below the panel's least width
 
     QTreeWidget* log = window.logList();
-    EXPECT_EQ(log->columnWidth(0), 48);
     EXPECT_EQ(log->header()->sectionResizeMode(0), QHeaderView::Fixed);
     // Grid lines: the border between the first two columns is drawn on every row.
     for (QTreeWidget* list : {window.deviceList(), log}) {

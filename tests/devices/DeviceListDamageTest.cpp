@@ -4,12 +4,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "FileBytes.h"
 #include "SmallFileSystem.h"
 #include "core/Cp1251.h"
 #include "devices/DeviceListFile.h"
 #include "devices/DeviceNumber.h"
 #include "devices/DeviceTable.h"
-#include "FileBytes.h"
 
 // devices.lst cut, damaged or unwritable: the devices that are there are loaded, and no save
 // ever leaves fewer devices in the file, or its .bak, than the operator left in the program.
@@ -133,6 +133,34 @@ TEST(DeviceNumberTest, numbersThatDifferOnlyInLetterCaseShareTables) {
     EXPECT_TRUE(devicenumber::SameTables(QStringLiteral("Я"), QStringLiteral("я")));
     EXPECT_TRUE(devicenumber::SameTables(QStringLiteral("ёж"), QStringLiteral("ЁЖ")));
     EXPECT_FALSE(devicenumber::SameTables("dup", "dupe"));
+}
+
+TEST(DeviceNumberTest, numbersThatDifferOnlyByOuterBlanksLookAlike) {
+    EXPECT_TRUE(devicenumber::LookAlike("1001 ", "1001"));
+    EXPECT_TRUE(devicenumber::LookAlike(" Dup", "dup "));
+    EXPECT_FALSE(devicenumber::LookAlike("10 01", "1001"));
+    EXPECT_FALSE(devicenumber::SameTables("1001 ", "1001"));
+}
+
+TEST(DeviceNumberTest, loadSetsAsideANumberThatDiffersOnlyByOuterBlanks) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("devices.lst");
+    ASSERT_TRUE(writeAll(path, cp1251::encode(QStringLiteral(
+                                   "[1]\r\nDevNumber=1001\r\n[2]\r\nDevNumber=\"1001 \"\r\n"
+                                   "[3]\r\nDevNumber=\" 77\"\r\n[Main]\r\nItems=3\r\n"))));
+    DeviceTable table;
+    devicelist::LoadReport report;
+    ASSERT_TRUE(devicelist::LoadDeviceList(table, path, &report));
+    ASSERT_EQ(table.UsedCount(), 2);
+    EXPECT_EQ(table[0].DevNumber, "1001");
+    EXPECT_EQ(table[1].DevNumber, " 77");  // alone, it keeps its tables and is polled
+    ASSERT_EQ(report.problems.size(), 1);
+    EXPECT_TRUE(report.problems[0].contains(QStringLiteral(
+        "(1001 ) не загружен: номер совпадает с номером прибора 1001 без учета регистра букв и "
+        "пробелов по краям")))
+        << report.problems[0].toStdString();
+    ASSERT_EQ(table.setAside().size(), 1u);
+    EXPECT_EQ(table.setAside()[0].DevNumber, "1001 ");
 }
 
 TEST(DeviceNumberTest, loadRefusesSecondDeviceOfTheSameTablesAndKeepsIt) {

@@ -2,6 +2,7 @@
 
 #include <qcustomplot.h>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
@@ -337,7 +338,9 @@ TEST_F(GraphWindowTest, axesHaveTheirTitlesAndTheTimeAxisStartsAtItsStart) {
     m_window->LoadGraph();
     QCustomPlot* plot = m_window->chart();
     plot->replot();
-    EXPECT_EQ(plot->yAxis->label(), QStringLiteral("G, м3/ч (V, м3)"));
+    EXPECT_EQ(plot->yAxis->label(), QStringLiteral("G, м3/ч"));
+    EXPECT_EQ(plot->yAxis2->label(), QStringLiteral("V, м3"));
+    EXPECT_TRUE(plot->yAxis2->visible());
     EXPECT_EQ(plot->xAxis->label(), QStringLiteral("Дата/время"));
     ASSERT_FALSE(plot->xAxis->tickVector().isEmpty());
     EXPECT_DOUBLE_EQ(plot->xAxis->tickVector().first(), plot->xAxis->range().lower);
@@ -378,6 +381,67 @@ TEST_F(GraphWindowTest, aLoadWithoutDataResetsTheTotals) {
     m_window->applyParams();
     EXPECT_EQ(m_window->infoState().begin, loadedBegin);
     EXPECT_EQ(m_window->infoState().end, loadedEnd);
+}
+
+// A flow of a few m3/h beside a volume of 130,000 m3: each on an axis of its own, V on the
+// right, so the flow is not a flat line.
+TEST_F(GraphWindowTest, volumesHaveTheirOwnAxisOnTheRight) {
+    for (int h = 0; h < 24; ++h) row(h, 10 + h % 3, 130000 + h);
+    m_window->showFor("7", QRect(0, 0, 900, 600));
+    m_window->setInterval(at(0), at(23));
+    m_window->LoadGraph();
+    QCustomPlot* plot = m_window->chart();
+    EXPECT_NEAR(plot->yAxis->range().upper, 1.1 * 12, 1e-9);
+    EXPECT_NEAR(plot->yAxis2->range().upper, 1.1 * 130023, 1e-6);
+    // A zoom narrows both value axes; the way back restores both.
+    plot->replot();
+    const QRect area = plot->axisRect()->rect();
+    m_window->zoomDrag(area.topLeft() + QPoint(10, 10), area.center());
+    EXPECT_LT(plot->yAxis2->range().size(), 2 * 1.1 * 130023);
+    m_window->zoomDrag(area.center(), area.topLeft());
+    EXPECT_NEAR(plot->yAxis2->range().upper, 1.1 * 130023, 1e-6);
+    EXPECT_NEAR(plot->yAxis->range().upper, 1.1 * 12, 1e-9);
+}
+
+// The device box names each meter with its location, and typing filters it.
+TEST_F(GraphWindowTest, deviceBoxShowsTheLocationAndTypingFiltersIt) {
+    m_devices[3].DevInfo = QStringLiteral("Котельная");
+    TDevItem other;
+    other.InUse = true;
+    other.DevNumber = "12";
+    other.DevInfo = QStringLiteral("Насосная");
+    m_devices.FillSlot(4, other);
+    for (int h = 0; h < 24; ++h) row(h, 1, 10 + h);
+    m_window->showFor("7", QRect(0, 0, 900, 600));
+    EXPECT_EQ(m_window->deviceBox()->currentText(), QStringLiteral("7 — Котельная"));
+    EXPECT_EQ(m_window->deviceNumber(), QStringLiteral("7"));
+    m_window->setInterval(at(0), at(23));
+    m_window->LoadGraph();
+    EXPECT_EQ(m_window->loaded().outcome, LoadResult::Outcome::Loaded);  // meter 7's rows
+    QCompleter* completer = m_window->deviceBox()->completer();
+    completer->setCompletionPrefix(QStringLiteral("НАСОС"));
+    ASSERT_EQ(completer->completionCount(), 1);
+    EXPECT_EQ(completer->currentCompletion(), QStringLiteral("12 — Насосная"));
+    m_window->deviceBox()->setCurrentText(QStringLiteral("12"));  // a number typed in full
+    EXPECT_EQ(m_window->deviceNumber(), QStringLiteral("12"));
+}
+
+// A graph cut short by the row limit says so in its panel; one that holds its whole interval
+// does not.
+TEST_F(GraphWindowTest, aGraphCutByTheRowLimitSaysSo) {
+    for (int h = 0; h < 24; ++h) row(h, 1, 10 + h);
+    m_window->showFor("7", QRect(0, 0, 900, 600));
+    struct Case {
+        int points;
+        int cutAt;
+    };
+    for (const Case c : {Case{10, 10}, Case{0, 0}, Case{100, 0}}) {
+        m_settings.points = c.points;
+        m_window->setInterval(at(0), at(23));
+        m_window->LoadGraph();
+        EXPECT_EQ(m_window->infoState().cutAt, c.cutAt) << c.points;
+    }
+    EXPECT_EQ(InfoPanel::CutText(10).left(24), QStringLiteral("показаны первые 10 точек"));
 }
 
 TEST_F(GraphWindowTest, parametersDialogStoresThrough32BitFloats) {

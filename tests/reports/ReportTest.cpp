@@ -114,7 +114,7 @@ TEST(ReportCellsTest, dailyCases) {
          {day(1), day(2)},
          day(1),
          day(3),
-         {{"A15", ""}, {"A16", "02.03"}, {"AR17", "03.03"}}},
+         {{"A15", ""}, {"A16", "02.03"}, {"AR17", "03.03"}, {"B8", "02.03.2026"}}},
         {"40-day interval stops at 31 rows",
          {day(1)},
          day(1),
