@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The poll cycle under web clients: the real program polls 32 simulated meters (tools/ulm-sim
-over loopback TCP, every reply 10 ms after its request, archives as well as current values)
+over loopback TCP, every reply 10 ms after its request, current values only, as bench_parallel
+polls them: a first cycle that walks 32 archives at that pace would take minutes)
 while 50 logged-in clients each load the meters page and its data every 2 s. The cycle's
 duration is the program's own figure (ulm12db_cycle_duration_seconds in /metrics, read once per
 completed cycle); rounds without and with the clients alternate, so that a change of the shared
@@ -102,7 +103,7 @@ def main():
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     devices = f'[Main]\r\nItems={METERS}\r\n' + ''.join(
         f'[{a}]\r\nDevNumber={5000 + a}\r\nNetAddr={a}\r\nConnType=2\r\nSockIP=127.0.0.1\r\n'
-        f'SockPort={simulator_port}\r\nNPacket=500\r\nNRepeat=3\r\n' for a in range(1, METERS + 1))
+        f'SockPort={simulator_port}\r\nNPacket=500\r\nNRepeat=3\r\nSkipStat=1\r\n' for a in range(1, METERS + 1))
     program = None
     clients = None
     try:
