@@ -139,7 +139,9 @@ bool ServiceHost::prepareWeb(const ListenAddress& where, QString* error) {
 }
 
 void ServiceHost::publishStations() {
-    if (!m_web || !m_core.database().isOpen() || m_core.database().isAway()) return;
+    // Every station names its meters, with or without a web view of its own: the others' views
+    // show them.
+    if (!m_core.database().isOpen() || m_core.database().isAway()) return;
     const DeviceTable& devices = m_core.devices();
     QByteArray list;
     for (int i = 0; i < DeviceTable::size(); ++i) {
@@ -150,8 +152,15 @@ void ServiceHost::publishStations() {
     if (list == m_publishedStations) return;
     QString error;
     if (stations::Publish(m_core.database(), stations::StationName(m_core.settings().stationName),
-                          devices, &error))
+                          devices, &error)) {
         m_publishedStations = list;
+        m_stationsError.clear();
+    } else if (error != m_stationsError) {
+        // Said once per reason; tried again at every refresh.
+        m_stationsError = error;
+        m_core.log().AddLogLine(
+            QStringLiteral("Ошибка БД: список приборов станции не записан: ") + error, LogError);
+    }
 }
 
 quint16 ServiceHost::httpPort() const {

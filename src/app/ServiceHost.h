@@ -66,4 +66,5 @@ private:
     RecentLog m_recentLog;
     std::shared_ptr<WebView> m_web;
     QByteArray m_publishedStations;  // the list as last written to the station table
+    QString m_stationsError;         // why the last write failed, said once
 };
