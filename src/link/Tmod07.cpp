@@ -139,12 +139,19 @@ void Tmod07::Transact(std::uint8_t address) {
         ++m_counters.tries;
         SendFrame(n + 7);
         ReceiveFrame();
+        // On a shared bus a late reply of another meter, or of an earlier request, can come in
+        // the place of this one's: it is refused, never taken as this request's data.
+        if (m_errorCode == 0 && !answersRequest(address)) m_errorCode = LinkBadAddress;
         if (m_errorCode == 0 || m_errorCode == LinkCancelled) return;
         if (attempt < tries && !pause((std::int64_t(m_packetTimeout) / 20 + 1) * 20)) {
             m_errorCode = LinkCancelled;
             return;
         }
     }
+}
+
+bool Tmod07::answersRequest(std::uint8_t address) const {
+    return m_reply[1] == address && m_reply[3] == m_request[3];
 }
 
 bool Tmod07::pause(std::int64_t ms) {

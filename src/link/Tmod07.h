@@ -85,6 +85,7 @@ public:
     void AttachTransport(std::unique_ptr<LinkTransport> transport, bool tcp);
 
     // Frame layer. The caller fills request bytes 3.. (command, sub-code, length, data).
+    // A sound reply from another address or to another command fails with code 5.
     void Transact(std::uint8_t address);
     void SendFrame(int length);
     int ReceiveFrame();
@@ -131,6 +132,8 @@ private:
     enum class ByteWait { Byte, Timeout, Cancelled };
     // Waits for one byte until `deadline`, in slices, watching the cancel flag.
     ByteWait waitForByte(std::uint8_t* byte, std::int64_t deadline);
+    // Whether the reply received comes from `address` and answers the request's command.
+    bool answersRequest(std::uint8_t address) const;
     // Sleeps `ms` in slices; false when cancelled.
     bool pause(std::int64_t ms);
     bool openSerial(std::uint8_t port, std::int32_t baudRate);

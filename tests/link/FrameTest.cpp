@@ -104,16 +104,29 @@ std::vector<FrameCase> frameCases() {
         {"length70IsTheLongestReply", 200, 100, 1, 0, {at(0, len70)}, 0, 1, 0, {}},
         {"length71IsRefused", 200, 100, 1, 0, {at(0, len71)}, 3, 1, 0, {}},
         {"length0", 200, 100, 1, 0, {at(0, reply(1, {}))}, 0, 1, 0, {}},
-        {"otherAddressWithConsistentComplement",
+        // A sound reply that does not answer the request (a late reply of another meter on a
+        // shared bus) is refused, and the next try asks again.
+        {"otherAddressIsRefused", 200, 100, 1, 0, {at(0, reply(9, {1}))}, 5, 1, 0, {}},
+        {"otherCommandIsRefused",
          200,
          100,
          1,
          0,
-         {at(0, reply(9, {1}))},
-         0,
+         {at(0, sim::buildReply(1, 15, 2, {1}))},
+         5,
          1,
          0,
          {}},
+        {"crossedReplyThenOwnReply",
+         200,
+         100,
+         2,
+         0,
+         {at(0, reply(2, {1})), at(0, ok)},
+         0,
+         2,
+         220,
+         {220}},
         {"gapLongerThanTheByteBudget", 200, 100, 1, 0, {gap}, 2, 1, 120, {}},
         {"gapWithinTheByteBudget", 200, 200, 1, 0, {gap}, 0, 1, 150, {}},
         {"packetTimeout10IsASinglePass", 10, 100, 1, 0, {}, 2, 1, 20, {}},
@@ -250,7 +263,8 @@ TEST(FrameTest, readsCopyOnlyWhatTheMeterSent) {
         Tmod07 link(clock);
         link.AttachTransport(
             std::make_unique<ScriptedTransport>(
-                clock, std::deque<std::vector<TimedByte>>{at(0, reply(1, c.replyData))}),
+                clock, std::deque<std::vector<TimedByte>>{at(
+                           0, sim::buildReply(1, 15, c.settings ? 1 : 2, c.replyData))}),
             true);
         link.SetTries(1);
         std::uint8_t out[64];
