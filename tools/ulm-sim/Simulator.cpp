@@ -133,7 +133,9 @@ public:
     ~TcpLine() override { stop(); }
 
     bool start(std::string* error) override {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Descriptors of the simulator are never handed to programs a test starts: a program run
+        // under a small open-file limit must see only its own.
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
@@ -172,7 +174,7 @@ private:
         while (!m_stop) {
             pollfd p{m_listen, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
-            const int fd = ::accept(m_listen, nullptr, nullptr);
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -303,7 +305,7 @@ public:
     ~PtyLine() override { stop(); }
 
     bool start(std::string* error) override {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
             *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
             return false;
@@ -312,7 +314,7 @@ public:
         ::ptsname_r(m_master, name, sizeof name);
         // Hold the terminal side open ourselves, raw, so that the line never hangs up between
         // the program's opens.
-        m_slaveHold = ::open(name, O_RDWR | O_NOCTTY);
+        m_slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios t{};
         ::tcgetattr(m_slaveHold, &t);
         ::cfmakeraw(&t);
