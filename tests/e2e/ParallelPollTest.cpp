@@ -320,7 +320,7 @@ TEST_F(ParallelPoll, stopWithSeveralLinesBusyOneDiallingEndsEveryWorkerOnce) {
     ASSERT_EQ(m_poll->Start(), PollControl::StartResult::Started);
     ASSERT_TRUE(waitFor(
         [&] {
-            return logged(">>>ATDT123") && logged("(A): Чтение часового архива...") &&
+            return logged("(M): >>>ATDT123") && logged("(A): Чтение часового архива...") &&
                    logged("(B): Чтение часового архива...");
         },
         60000));
@@ -333,8 +333,10 @@ TEST_F(ParallelPoll, stopWithSeveralLinesBusyOneDiallingEndsEveryWorkerOnce) {
     EXPECT_EQ(countLogged("-= Запуск опроса приборов =-"), 1);
     EXPECT_EQ(countLogged("-= Останов опроса приборов =-"), 1);
     EXPECT_EQ(texts().back(), "-= Останов опроса приборов =-");
-    EXPECT_EQ(countLogged("!!!Прервано пользователем"), 1);
-    EXPECT_TRUE(loggedInOrder({">>>ATDT123", "!!!Прервано пользователем", ">>>+++ATH0"}));
+    // With several lines at once the modem dialogue names its meter.
+    EXPECT_EQ(countLogged("(M): !!!Прервано пользователем"), 1);
+    EXPECT_TRUE(
+        loggedInOrder({"(M): >>>ATDT123", "(M): !!!Прервано пользователем", "(M): >>>+++ATH0"}));
     // The busy lines' turns were cut short.
     EXPECT_FALSE(linesOf("A").back().startsWith("Чтение данных успешно завершено"));
     EXPECT_FALSE(linesOf("B").back().startsWith("Чтение данных успешно завершено"));
@@ -363,6 +365,7 @@ TEST_F(ParallelPoll, aFailedDialFailsOnlyItsMetersTurn) {
     EXPECT_TRUE(anyOwn("T", "Чтение данных успешно завершено"));
     EXPECT_EQ(countLogged("-= Останов опроса приборов =-"), 0);
     m_poll->Stop();
+    QCoreApplication::processEvents();  // the end is announced after the stop's own call
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(countLogged("-= Останов опроса приборов =-"), 1);
 }

@@ -269,9 +269,11 @@ private:
                     break;
                 }
                 if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                // The bus is free once the reply is on its way (loopback takes no wire time): a
+                // client that sends its next request on hearing the reply does not talk over it.
+                endAnswer();
                 const bool sent =
                     bytes.empty() || ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0;
-                endAnswer();
                 if (!sent) {
                     dropped = true;
                     break;
