@@ -191,6 +191,7 @@ TEST_F(LineFaults, oneSerialDeviceUnderTwoPortNumbersIsOneLine) {
     sim::LineConfig line;
     line.tcp = false;
     line.ptyLink = links.filePath("by-id/usb-meter-bus").toStdString();
+    line.replyDelayMs = 5;  // a request sent while a meter answers shows as an overlap
     line.meters = {meter(1, 30), meter(2, 30), meter(3, 30)};
     std::string error;
     ASSERT_TRUE(m_sim.addLine(line, &error)) << error;
@@ -201,12 +202,15 @@ TEST_F(LineFaults, oneSerialDeviceUnderTwoPortNumbersIsOneLine) {
     startCore(("[Main]\r\nQueryTimeout=1\r\nParallelLines=4\r\n[Ports]\r\nCOM8=" + canonical +
                "\r\nCOM9=" + link + "\r\n")
                   .toUtf8());
-    addDevice("S1", 1, 0, 8);
-    addDevice("S2", 2, 0, 9);
-    addDevice("S3", 3, 0, 8);
+    // One try each: a reply lost to another session shows as a reconnection.
+    addDevice("S1", 1, 0, 8).NRepeat = 1;
+    addDevice("S2", 2, 0, 9).NRepeat = 1;
+    addDevice("S3", 3, 0, 8).NRepeat = 1;
     ASSERT_TRUE(runCycles(2, 180000));
     EXPECT_EQ(m_sim.overlaps(), 0u);
     EXPECT_EQ(errorLines(), std::vector<QString>{});
+    EXPECT_EQ(countWith([](const LogLine& l) { return l.text.contains("Восстановление связи"); }),
+              0);
     for (const char* n : {"S1", "S2", "S3"}) {
         EXPECT_EQ(device(QString::fromUtf8(n)).Status, StatusNormal) << n;
         EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM `%1_H`").arg(n)), 30) << n;
