@@ -6,7 +6,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <thread>
+
 #include "PollFixture.h"
+#include "link/Tmod07.h"
 
 namespace {
 
@@ -240,6 +244,58 @@ TEST_F(LineFaults, aReplyFromAnotherAddressIsRefusedAndAskedAgain) {
     double vplus = 0;
     for (int i = 16; i < 22; ++i) vplus = vplus * 256 + registers[std::size_t(i)];
     EXPECT_NEAR(scalar("SELECT Vplus FROM `A_T`"), vplus / 1e6, 0.05);  // stored as a float
+}
+
+// Two sessions on a converter that forwards its bus to every session: each hears the other's
+// replies. A reply that is not the answer to its own request is refused, never taken as data,
+// and the session waits on for its own.
+TEST(SharedBus, aReplyCrossedFromAnotherSessionIsRefusedNeverTaken) {
+    sim::Simulator simulator;
+    sim::LineConfig bus;
+    bus.sharedBus = true;
+    bus.replyDelayMs = 1;
+    sim::MeterConfig one;
+    one.address = 1;
+    one.historyHours = 24 * 40;
+    one.speed = 0;
+    sim::MeterConfig two = one;
+    two.address = 2;
+    two.startTime = sim::MeterModel::secondsOf(2031, 1, 1, 0, 0, 0);  // other records
+    bus.meters = {one, two};
+    std::string error;
+    ASSERT_TRUE(simulator.addLine(bus, &error)) << error;
+    const int port = simulator.tcpPort(0);
+    std::atomic<int> good{0}, wrong{0}, refused{0}, failedOpens{0};
+    auto session = [&](std::uint8_t address) {
+        const std::vector<std::uint8_t> archive = simulator.meter(address)->archive();
+        Tmod07 link;
+        link.SetTcpMode(true);
+        link.SetHost(QStringLiteral("127.0.0.1"));
+        link.SetTcpPort(std::uint16_t(port));
+        link.SetPacketTimeout(1000);
+        link.SetByteTimeout(500);
+        link.SetTries(1);
+        if (!link.Open(0, 0)) {
+            ++failedOpens;
+            return;
+        }
+        for (int i = 0; i < 300; ++i) {
+            const auto start = std::uint16_t(0x4000 + (i * 32) % (0xC700 - 0x4000));
+            std::uint8_t out[16] = {};
+            link.ReadArchive(address, start, 16, out);
+            if (link.ErrorCode() == 0)
+                (std::equal(out, out + 16, archive.begin() + start) ? good : wrong)++;
+        }
+        refused += int(link.counters().foreignReplies);
+    };
+    std::thread a(session, std::uint8_t(1)), b(session, std::uint8_t(2));
+    a.join();
+    b.join();
+    simulator.stop();
+    EXPECT_EQ(failedOpens, 0);
+    EXPECT_EQ(wrong, 0) << "replies of the other meter taken as data";
+    EXPECT_GT(refused, 0) << "no reply crossed: the bus was not shared";
+    EXPECT_GT(good, 300);
 }
 
 // --- With several lines at once, every line of a turn says whose it is. ---

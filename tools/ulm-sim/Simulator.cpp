@@ -239,12 +239,35 @@ private:
         }
     }
 
+    // The reply goes to its client, and on a shared bus to every other client as well.
+    bool sendReply(int fd, const std::vector<std::uint8_t>& bytes) {
+        if (m_config.sharedBus) {
+            std::lock_guard lock(m_clientsMutex);
+            for (int other : m_clients)
+                if (other != fd) ::send(other, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        }
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0;
+    }
+
     void serve(int fd) {
         if (m_config.peer != Peer::Meters) {
             serveHostile(fd);
             ::close(fd);
             return;
         }
+        {
+            std::lock_guard lock(m_clientsMutex);
+            m_clients.push_back(fd);
+        }
+        serveMeters(fd);
+        {
+            std::lock_guard lock(m_clientsMutex);
+            m_clients.erase(std::find(m_clients.begin(), m_clients.end(), fd));
+        }
+        ::close(fd);
+    }
+
+    void serveMeters(int fd) {
         RequestParser parser;
         std::vector<Request> requests;
         std::uint8_t buf[4096];
@@ -272,8 +295,7 @@ private:
                 // The bus is free once the reply is on its way (loopback takes no wire time): a
                 // client that sends its next request on hearing the reply does not talk over it.
                 endAnswer();
-                const bool sent =
-                    bytes.empty() || ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0;
+                const bool sent = bytes.empty() || sendReply(fd, bytes);
                 if (!sent) {
                     dropped = true;
                     break;
@@ -288,7 +310,6 @@ private:
             }
             if (dropped) break;
         }
-        ::close(fd);
     }
 
     struct Connection {
@@ -299,6 +320,8 @@ private:
     std::thread m_acceptThread;
     std::mutex m_mutex;
     std::vector<Connection> m_connections;
+    std::mutex m_clientsMutex;
+    std::vector<int> m_clients;  // connections being served, for a shared bus
 };
 
 class PtyLine final : public Line {
