@@ -57,7 +57,7 @@ public:
     void pollStarted() override { m_scheduler.workerStarted(); }
     void pollStopped() override { m_scheduler.workerStopped(m_worker); }
     void cycleCompleted() override { m_scheduler.cycleFinished(); }
-    void linePassEnded() override { m_scheduler.setBusy(m_worker, QString()); }
+    void linePassEnded() override { m_scheduler.setBusy(m_worker, QString(), 0); }
     void archivesStored(const QString& deviceNumber, int hourly, int daily) override {
         m_scheduler.m_host.archivesStored(deviceNumber, hourly, daily);
     }
@@ -69,6 +69,7 @@ private:
 
 struct LineScheduler::Worker {
     QString busyLine;  // the line being polled, as its meters name it; empty when none
+    int busySlot = 0;  // the slot of the line's first turn in this pass (lines start in its order)
     std::unique_ptr<LineHost> host;
     std::unique_ptr<TQueryThread> engine;  // after the host: ends before it
 };
@@ -153,15 +154,21 @@ bool LineScheduler::WaitForWorkers(int ms) {
 }
 
 QStringList LineScheduler::BusyLines() const {
-    QStringList lines;
+    std::vector<const Worker*> busy;
     for (const auto& w : m_workers)
-        if (!w->busyLine.isEmpty()) lines << w->busyLine;
+        if (!w->busyLine.isEmpty()) busy.push_back(w.get());
+    // Whichever worker took a line, the lines are named in the order they start.
+    std::sort(busy.begin(), busy.end(),
+              [](const Worker* a, const Worker* b) { return a->busySlot < b->busySlot; });
+    QStringList lines;
+    for (const Worker* w : busy) lines << w->busyLine;
     return lines;
 }
 
-void LineScheduler::setBusy(Worker& worker, const QString& line) {
+void LineScheduler::setBusy(Worker& worker, const QString& line, int slot) {
     if (worker.busyLine == line) return;
     worker.busyLine = line;
+    worker.busySlot = slot;
     emit busyLinesChanged(BusyLines());
 }
 
@@ -172,7 +179,7 @@ void LineScheduler::workerStarted() {
 }
 
 void LineScheduler::workerStopped(Worker& worker) {
-    setBusy(worker, QString());
+    setBusy(worker, QString(), 0);
     --m_running;
     if (!m_stopping) RequestStop();  // a worker that ended by itself: polling stops as a whole
     if (m_running == 0) m_host.pollStopped();
@@ -185,5 +192,5 @@ void LineScheduler::cycleFinished() {
 
 void LineScheduler::rowRefreshed(Worker& worker, int slot) {
     const TDevItem& d = m_host.devices()[slot];
-    if (d.Status == StatusPolling) setBusy(worker, PollLineOf(d));
+    if (d.Status == StatusPolling) setBusy(worker, PollLineOf(d), slot);
 }

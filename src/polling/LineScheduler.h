@@ -43,7 +43,7 @@ public:
     bool WaitForWorkers(int ms);
     bool isRunning() const { return m_running > 0; }
 
-    // Lines whose meters are being polled now, in the order the workers started.
+    // Lines whose meters are being polled now, in the order the lines start (slot order).
     QStringList BusyLines() const;
     int WorkerCount() const { return int(m_workers.size()); }
     // The most workers the pool may hold: `parallelLines`, or fewer when the open-file limit
@@ -68,7 +68,7 @@ private:
     // Workers for the lines now in the list, up to the pool's size.
     void addWorkersForLines();
     int linesNow() const;
-    void setBusy(Worker& worker, const QString& line);
+    void setBusy(Worker& worker, const QString& line, int slot);
 
     // Calls of the workers, on the main thread.
     void workerStarted();
