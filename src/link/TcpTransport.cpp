@@ -75,6 +75,11 @@ bool connectWithin(QTcpSocket& socket, const QHostAddress& address, quint16 port
 
 }  // namespace
 
+QString TcpTransport::ReachedAddress(const QString& host) {
+    QHostAddress address;
+    return parseIpv4(host, &address) ? address.toString() : QString();
+}
+
 std::unique_ptr<TcpTransport> TcpTransport::connect(const QString& host, quint16 port,
                                                     int timeoutMs, LinkClock& clock,
                                                     const std::atomic<bool>* cancel, int* code) {

@@ -19,6 +19,10 @@ public:
                                                  int* code);
     ~TcpTransport() override;
 
+    // The address a host text reaches, in its one dotted form ("127.0.0.1" for "127.1",
+    // "0x7f.0.0.1" or " 127.000.000.001"); empty when the text is no IPv4 address the link takes.
+    static QString ReachedAddress(const QString& host);
+
     // Bytes left over from an earlier exchange (a late reply, the rest of a refused frame) are
     // discarded first, so they are never taken as the reply to this request. At most
     // kMaxDrainBytes are discarded: a peer that never stops sending cannot hold the write.

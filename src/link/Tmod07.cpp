@@ -138,10 +138,34 @@ void Tmod07::Transact(std::uint8_t address) {
         }
         ++m_counters.tries;
         SendFrame(n + 7);
-        ReceiveFrame();
+        receiveAnswer(address);
         if (m_errorCode == 0 || m_errorCode == LinkCancelled) return;
         if (attempt < tries && !pause((std::int64_t(m_packetTimeout) / 20 + 1) * 20)) {
             m_errorCode = LinkCancelled;
+            return;
+        }
+    }
+}
+
+bool Tmod07::answersRequest(std::uint8_t address) const {
+    return m_reply[1] == address && m_reply[3] == m_request[3];
+}
+
+void Tmod07::receiveAnswer(std::uint8_t address) {
+    // On a shared bus another meter's reply (a late one, or one to another session) can come
+    // before this request's: it is refused, never taken as this request's data, and the wait
+    // goes on for the answer, a few foreign replies at most. Without an answer the try fails
+    // with code 5.
+    for (int foreign = 0;; ++foreign) {
+        ReceiveFrame();
+        if (m_errorCode != 0) {
+            if (foreign > 0 && m_errorCode == LinkTimeout) m_errorCode = LinkBadAddress;
+            return;
+        }
+        if (answersRequest(address)) return;
+        ++m_counters.foreignReplies;
+        if (foreign == kMaxForeignReplies) {
+            m_errorCode = LinkBadAddress;
             return;
         }
     }

@@ -51,6 +51,8 @@ public:
     // start byte ends at the latest after this many times its budget, so a peer that streams
     // noise cannot hold a request.
     static constexpr int kNoiseWaitFactor = 4;
+    // Replies of other meters (or to other commands) skipped while one request waits for its own.
+    static constexpr int kMaxForeignReplies = 4;
 
     explicit Tmod07(LinkClock& clock = SteadyLinkClock::instance());
     ~Tmod07();
@@ -85,6 +87,8 @@ public:
     void AttachTransport(std::unique_ptr<LinkTransport> transport, bool tcp);
 
     // Frame layer. The caller fills request bytes 3.. (command, sub-code, length, data).
+    // A sound reply from another address or to another command is never taken: the wait goes on
+    // for the request's own reply, and the try fails with code 5 when none comes.
     void Transact(std::uint8_t address);
     void SendFrame(int length);
     int ReceiveFrame();
@@ -121,6 +125,7 @@ public:
         std::uint64_t requests = 0;
         std::uint64_t tries = 0;
         std::uint64_t noiseBytes = 0;
+        std::uint64_t foreignReplies = 0;  // sound replies that did not answer the request
     };
     const Counters& counters() const { return m_counters; }
 
@@ -131,6 +136,10 @@ private:
     enum class ByteWait { Byte, Timeout, Cancelled };
     // Waits for one byte until `deadline`, in slices, watching the cancel flag.
     ByteWait waitForByte(std::uint8_t* byte, std::int64_t deadline);
+    // Whether the reply received comes from `address` and answers the request's command.
+    bool answersRequest(std::uint8_t address) const;
+    // Receives the reply that answers the request sent to `address`, past foreign ones.
+    void receiveAnswer(std::uint8_t address);
     // Sleeps `ms` in slices; false when cancelled.
     bool pause(std::int64_t ms);
     bool openSerial(std::uint8_t port, std::int32_t baudRate);

@@ -1,6 +1,5 @@
 #include "polling/LineCycle.h"
 
-#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -8,63 +7,68 @@ namespace {
 constexpr std::chrono::milliseconds kStopLook{100};
 }  // namespace
 
-LineCycle::LineCycle(int parallelLines) : m_limit(std::max(1, parallelLines)) {}
-
-int LineCycle::Join() {
+void LineCycle::Join() {
     std::lock_guard lock(m_mutex);
-    const int rank = m_nextRank++;
-    (m_underWay ? m_pending : m_active).insert(rank);
-    return rank;
+    ++m_workers;
 }
 
-bool LineCycle::mayStartLocked(int rank) const {
-    if (m_polling >= m_limit || !m_active.count(rank) || m_started.count(rank)) return false;
-    for (int earlier : m_active) {
-        if (earlier >= rank) break;
-        if (!m_started.count(earlier)) return false;
-    }
-    return true;
+int LineCycle::Workers() const {
+    std::lock_guard lock(m_mutex);
+    return m_workers;
 }
 
-bool LineCycle::BeginPass(int rank, const std::atomic<bool>& stop) {
+std::optional<QString> LineCycle::TakeLine(const LineLoader& load, const std::atomic<bool>& stop) {
     std::unique_lock lock(m_mutex);
-    while (!mayStartLocked(rank)) {
-        if (stop.load()) return false;
+    while (m_state != Lines::Read) {
+        if (stop.load()) return std::nullopt;
+        if (m_state == Lines::Unread) {
+            m_state = Lines::Reading;
+            lock.unlock();
+            std::vector<QString> lines = load();
+            lock.lock();
+            m_lines = std::move(lines);
+            m_next = 0;
+            m_state = Lines::Read;
+            m_changed.notify_all();
+            break;
+        }
         m_changed.wait_for(lock, kStopLook);
     }
-    if (stop.load()) return false;
-    ++m_polling;
-    m_started.insert(rank);
-    m_underWay = true;
-    m_changed.notify_all();  // the next line in order may now take a free place
-    return true;
+    if (stop.load() || m_next >= m_lines.size()) return std::nullopt;
+    return m_lines[m_next++];
+}
+
+bool LineCycle::SeveralAtOnce() const {
+    std::lock_guard lock(m_mutex);
+    return m_workers > 1 && m_lines.size() > 1;
+}
+
+std::uint8_t LineCycle::Attempts(const QString& line) const {
+    std::lock_guard lock(m_mutex);
+    const auto it = m_attempts.find(line);
+    return it == m_attempts.end() ? kInitialAttempts : it->second;
+}
+
+void LineCycle::SetAttempts(const QString& line, std::uint8_t attempts) {
+    std::lock_guard lock(m_mutex);
+    m_attempts[line] = attempts;
 }
 
 LineCycle::PassEnd LineCycle::EndPass(const std::atomic<bool>& stop) {
     std::unique_lock lock(m_mutex);
-    --m_polling;
-    ++m_finished;
-    if (m_finished >= int(m_active.size())) {
+    if (++m_finished >= m_workers) {
         m_finished = 0;
-        m_started.clear();
-        m_underWay = false;
-        m_active.merge(m_pending);
+        m_state = Lines::Unread;
         ++m_cycle;
         m_changed.notify_all();
         return PassEnd::Last;
     }
-    m_changed.notify_all();
     const std::uint64_t cycle = m_cycle;
     while (m_cycle == cycle) {
         if (stop.load()) return PassEnd::Stopped;
         m_changed.wait_for(lock, kStopLook);
     }
     return PassEnd::Other;
-}
-
-int LineCycle::ActiveLines() const {
-    std::lock_guard lock(m_mutex);
-    return int(m_active.size());
 }
 
 void LineCycle::Wake() {

@@ -1,49 +1,60 @@
 #pragma once
 
+#include <QString>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
+#include <vector>
 
-// Where the poll workers of several lines meet. At most `parallelLines` lines poll at the same
-// time, and they take their places in the order they joined, so the lines start each cycle in a
-// fixed order; a cycle ends when every line taking part has finished its pass over its meters.
-// Used from the worker threads and the main thread; every method is thread-safe.
+// Where the poll workers of several lines meet: a pool of workers that take the lines of a cycle
+// one after another, in the order of their first meters, each line by one worker at a time. A
+// cycle ends when every worker has found no line left to take; the next cycle's lines are read
+// afresh by the first worker that asks for one. Used from the worker threads and the main
+// thread; every method is thread-safe.
 class LineCycle {
 public:
-    explicit LineCycle(int parallelLines);
+    // The lines of a new cycle, in the order they are to be taken. Called by a worker thread,
+    // outside every lock of the pool.
+    using LineLoader = std::function<std::vector<QString>()>;
 
-    // A new line; it takes part in the current cycle when none is under way, else from the next
-    // one. Returns its rank, which orders the lines' starts.
-    int Join();
+    // A new worker; it takes part in the cycle under way.
+    void Join();
+    int Workers() const;
 
-    // Waits until the line of `rank` may poll: a place is free, and every line that joined before
-    // it has started this cycle. False when `stop` came first.
-    bool BeginPass(int rank, const std::atomic<bool>& stop);
+    // The next line of this cycle for a worker (loading the cycle's lines when it is the first to
+    // ask); none when every line has been taken, or when `stop` came.
+    std::optional<QString> TakeLine(const LineLoader& load, const std::atomic<bool>& stop);
+    // Whether more than one line is being polled at once in this cycle.
+    bool SeveralAtOnce() const;
+
+    // A line's reconnection budget lasts from pass to pass, whichever worker polls it.
+    std::uint8_t Attempts(const QString& line) const;
+    void SetAttempts(const QString& line, std::uint8_t attempts);
 
     enum class PassEnd { Last, Other, Stopped };
-    // Frees the line's place and waits until every line of the cycle has finished its pass. Last
-    // for the one line that finished the cycle; Stopped when `stop` came first.
+    // The worker found no line left; waits until every worker has. Last for the one worker that
+    // ended the cycle; Stopped when `stop` came first.
     PassEnd EndPass(const std::atomic<bool>& stop);
 
-    // Lines taking part in the current cycle.
-    int ActiveLines() const;
     // Wakes every waiter to look at its stop request now rather than at its next look.
     void Wake();
 
+    static constexpr std::uint8_t kInitialAttempts = 3;
+
 private:
-    bool mayStartLocked(int rank) const;
+    enum class Lines { Unread, Reading, Read };
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
-    const int m_limit;
-    int m_nextRank = 0;
-    std::set<int> m_active;   // lines of the current cycle
-    std::set<int> m_pending;  // lines that joined during it
-    std::set<int> m_started;  // lines that began their pass in this cycle
-    int m_polling = 0;
+    int m_workers = 0;
     int m_finished = 0;
-    bool m_underWay = false;
+    Lines m_state = Lines::Unread;
+    std::vector<QString> m_lines;
+    std::size_t m_next = 0;
     std::uint64_t m_cycle = 0;
+    std::map<QString, std::uint8_t> m_attempts;
 };

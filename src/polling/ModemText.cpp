@@ -1,5 +1,7 @@
 #include "polling/ModemText.h"
 
+#include <QRegularExpression>
+
 namespace modemtext {
 
 QString Trimmed(const QByteArray& text) {
@@ -11,7 +13,12 @@ QString Trimmed(const QByteArray& text) {
 
 QString DialAnswer(const QByteArray& raw) {
     const QString answer = QString::fromLatin1(raw).toUpper();
-    return answer.startsWith(QLatin1String("AT")) ? QString() : answer;
+    if (!answer.startsWith(QLatin1String("AT"))) return answer;
+    // The echo ends at the command's carriage return (or a line feed).
+    const qsizetype end = answer.indexOf(QRegularExpression(QStringLiteral("[\\r\\n]")));
+    if (end < 0) return QString();
+    const QString rest = answer.mid(end);
+    return Trimmed(rest.toLatin1()).isEmpty() ? QString() : rest;
 }
 
 bool IsConnect(const QString& answer) {

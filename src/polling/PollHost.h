@@ -31,6 +31,8 @@ public:
     virtual void pollStopped() = 0;
     // A cycle over all slots is complete (before the pause).
     virtual void cycleCompleted() {}
+    // A worker of several lines polled at once finished its pass over one line's meters.
+    virtual void linePassEnded() {}
     // A turn's storage step committed this many new archive records of the device.
     virtual void archivesStored(const QString& /*deviceNumber*/, int /*hourly*/, int /*daily*/) {}
 };

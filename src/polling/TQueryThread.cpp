@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "core/LogSink.h"
 #include "core/OleDate.h"
@@ -26,6 +27,21 @@ namespace {
 constexpr int kActivityIdentify = 3, kActivityRead = 30, kActivityClock = 31, kActivityError = 29,
               kActivityWait = 28, kActivityStore = 0;
 const QString kUlmIdentity = QStringLiteral("ULM-312");
+
+// Passes a turn's lines on with the device prefix where they lack it (an empty prefix changes
+// nothing).
+class PrefixingLog final : public LogSink {
+public:
+    PrefixingLog(LogSink& out, QString prefix) : m_out(out), m_prefix(std::move(prefix)) {}
+    void AddLogLine(const QString& text, int level) override {
+        m_out.AddLogLine(m_prefix.isEmpty() || text.startsWith(m_prefix) ? text : m_prefix + text,
+                         level);
+    }
+
+private:
+    LogSink& m_out;
+    QString m_prefix;
+};
 }  // namespace
 
 TQueryThread::TQueryThread(PollHost& host, QObject* mainContext, LinkClock& clock)
@@ -154,25 +170,62 @@ void TQueryThread::stopIfRequested() {
 }
 
 void TQueryThread::cycle() {
+    if (!m_lineCycle) {
+        pass();
+        onMain([&] { m_host.cycleCompleted(); });
+        pause(true);
+        return;
+    }
+    while (const std::optional<QString> line =
+               m_lineCycle->TakeLine([&] { return linesNow(); }, m_stop)) {
+        m_line = *line;
+        m_attempts = m_lineCycle->Attempts(m_line);
+        pass();
+        m_lineCycle->SetAttempts(m_line, m_attempts);
+        // A worker holds no line it is not polling: the next line may be anywhere.
+        m_link->Close();
+        onMain([&] { m_host.linePassEnded(); });
+    }
+    stopIfRequested();
+    // The worker that ends the cycle announces it and the one pause.
+    const LineCycle::PassEnd passEnd = m_lineCycle->EndPass(m_stop);
+    if (passEnd == LineCycle::PassEnd::Stopped) throw StopThread{};
+    if (passEnd == LineCycle::PassEnd::Last) onMain([&] { m_host.cycleCompleted(); });
+    pause(passEnd == LineCycle::PassEnd::Last);
+}
+
+void TQueryThread::pass() {
     // The slots are walked in index order; each step asks the main thread for the next slot to
     // visit from here, so a device added, removed or unticked during the cycle counts at once.
-    if (m_lineCycle && !m_lineCycle->BeginPass(m_lineRank, m_stop)) throw StopThread{};
     for (int i = 0; i < kDeviceSlots; ++i) {
         stopIfRequested();
         onMain([&] {
-            while (i < kDeviceSlots &&
-                   !(m_host.devices()[i].InUse && m_host.slotSelected(i) &&
-                     (m_line.isEmpty() || PollLineOf(m_host.devices()[i]) == m_line)))
+            while (i < kDeviceSlots && !(m_host.devices()[i].InUse && m_host.slotSelected(i) &&
+                                         (m_line.isEmpty() || lineOf(i) == m_line)))
                 ++i;
         });
         if (i < kDeviceSlots) turn(i);
     }
-    onMain([&] { m_host.cycleCompleted(); });
-    // With several lines, the line that ends the cycle announces the one pause.
-    const LineCycle::PassEnd passEnd =
-        m_lineCycle ? m_lineCycle->EndPass(m_stop) : LineCycle::PassEnd::Last;
-    if (passEnd == LineCycle::PassEnd::Stopped) throw StopThread{};
-    if (passEnd == LineCycle::PassEnd::Last && m_queryTimeout > 0) {
+}
+
+QString TQueryThread::lineOf(int slot) {
+    return PollLineKey(m_host.devices()[slot], m_portNamer);
+}
+
+std::vector<QString> TQueryThread::linesNow() {
+    std::vector<QString> lines;
+    onMain([&] {
+        for (int i = 0; i < kDeviceSlots; ++i) {
+            if (!m_host.devices()[i].InUse || !m_host.slotSelected(i)) continue;
+            const QString line = lineOf(i);
+            if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+        }
+    });
+    return lines;
+}
+
+void TQueryThread::pause(bool announce) {
+    if (announce && m_queryTimeout > 0) {
         Log(QStringLiteral("Ожидание ") + QString::number(m_queryTimeout) + QStringLiteral("с..."),
             LogPlain);
         SetActivity(kActivityWait);
@@ -182,6 +235,15 @@ void TQueryThread::cycle() {
         stopIfRequested();
     }
     stopIfRequested();
+}
+
+bool TQueryThread::severalLinesAtOnce() const {
+    return m_lineCycle && m_lineCycle->SeveralAtOnce();
+}
+
+void TQueryThread::TurnLog(const QString& text, int level) {
+    if (text.isEmpty()) return;
+    Log(severalLinesAtOnce() && !text.startsWith(prefix()) ? prefix() + text : text, level);
 }
 
 void TQueryThread::endTurnWithLinkError() {
@@ -223,9 +285,14 @@ void TQueryThread::turn(int slot) {
         endTurnWithLinkError();
         return;
     }
+    // A modem that cannot be reached is this meter's failure alone: the meters after it are
+    // polled as usual, and the next cycle dials again.
     if (m_connMode == 1 && !Dial()) {
+        stopIfRequested();
         m_link->Close();
-        throw StopThread{};
+        SetActivity(kActivityError);
+        endTurnWithLinkError();
+        return;
     }
 
     Log(prefix() + QStringLiteral("Определение типа устройства..."), LogAction);
@@ -334,12 +401,18 @@ void TQueryThread::turn(int slot) {
             d.Vminus = vminus;
             d.Status = StatusNormal;
             m_host.refreshRow(m_slot);
-            storage::StoreCurrentValues(m_host.database(), d, m_host.log(),
-                                        QDateTime::currentDateTime(), m_resetSent);
+            PrefixingLog log(m_host.log(), severalLinesAtOnce() ? prefix() : QString());
+            storage::StoreCurrentValues(m_host.database(), d, log, QDateTime::currentDateTime(),
+                                        m_resetSent);
         },
         false);
 
-    if (cfg.SkipStat) return;
+    if (cfg.SkipStat) {
+        // The turn is over: its line is not held open (nor a modem line up) until the next one.
+        HangUp();
+        m_link->Close();
+        return;
+    }
 
     if (!ReadArchives()) {
         endTurnWithLinkError();
@@ -374,9 +447,9 @@ bool TQueryThread::request(const std::function<void()>& send) {
 
 bool TQueryThread::Reconnect(const QString& errorText) {
     auto attemptLine = [&] {
-        Log(QStringLiteral("Восстановление связи (осталось попыток:") +
-                QString::number(m_attempts) + u')',
-            LogInfo);
+        TurnLog(QStringLiteral("Восстановление связи (осталось попыток:") +
+                    QString::number(m_attempts) + u')',
+                LogInfo);
     };
     m_clock.waitBegins(WaitKind::Reconnect, 0);
     if (m_connMode == 1) {
@@ -415,8 +488,9 @@ void TQueryThread::StoreArchives() {
         if (m_host.devices().generation(m_slot) != m_generation) return;
         m_host.setActivity(kActivityStore);
         storage::StoredRecords stored;
+        PrefixingLog log(m_host.log(), severalLinesAtOnce() ? prefix() : QString());
         storage::StoreArchives(m_host.database(), m_devNumber, m_archiveImage.data(), m_readDayStat,
-                               m_host.log(), gaps, &stored);
+                               log, gaps, &stored);
         if (stored.hourly > 0 || stored.daily > 0)
             m_host.archivesStored(m_devNumber, stored.hourly, stored.daily);
     });
@@ -429,8 +503,9 @@ bool TQueryThread::ReadArchives() {
         DeviceTable& devices = m_host.devices();
         if (devices.generation(m_slot) != m_generation) return;
         current = true;
+        PrefixingLog log(m_host.log(), severalLinesAtOnce() ? prefix() : QString());
         storage::FindResumePoints(m_host.database(), devices[m_slot], m_readDayStat, m_debugMode,
-                                  m_host.log());
+                                  log);
         lastHourly = devices[m_slot].LastHourly;
         lastDaily = devices[m_slot].LastDaily;
         m_gaps = storage::LoadWalkGaps(m_host.database(), m_devNumber);
@@ -452,7 +527,7 @@ bool TQueryThread::ReadArchives() {
     int count = 0;
     bool ok = walkRing({kHourlyRingFirst, kHourlyRingLast, kHourlyRecords}, hourlyPointer,
                        hourlyStop, m_gaps.hourly, &m_gapsAfter.hourly, &count);
-    if (m_debugMode) Log(QStringLiteral("DEBUG: h:") + QString::number(count), LogSuccess);
+    if (m_debugMode) TurnLog(QStringLiteral("DEBUG: h:") + QString::number(count), LogSuccess);
     if (!ok) return false;
 
     if (m_readDayStat) {
@@ -460,7 +535,7 @@ bool TQueryThread::ReadArchives() {
         count = 0;
         ok = walkRing({kDailyRingFirst, kDailyRingLast, kDailyRecords}, dailyPointer, dailyStop,
                       m_gaps.daily, &m_gapsAfter.daily, &count);
-        if (m_debugMode) Log(QStringLiteral("DEBUG: d:") + QString::number(count), LogSuccess);
+        if (m_debugMode) TurnLog(QStringLiteral("DEBUG: d:") + QString::number(count), LogSuccess);
         if (!ok) return false;
     }
     return true;
@@ -531,7 +606,7 @@ bool TQueryThread::waitSteps(int steps) {
     for (int i = 0; i < steps; ++i) {
         sleep(WaitKind::EngineStep, 100);
         if (StopRequested()) {
-            Log(QStringLiteral("!!!Прервано пользователем"), LogInfo);
+            TurnLog(QStringLiteral("!!!Прервано пользователем"), LogInfo);
             if (m_lineMayBeUp) HangUp();
             return false;
         }
@@ -541,18 +616,18 @@ bool TQueryThread::waitSteps(int steps) {
 
 bool TQueryThread::Dial() {
     if (m_connMode != 1) return true;
-    Log(QStringLiteral("Инициализация модема..."), LogInfo);
-    Log(QStringLiteral(">>>ATZ"), LogPlain);
+    TurnLog(QStringLiteral("Инициализация модема..."), LogInfo);
+    TurnLog(QStringLiteral(">>>ATZ"), LogPlain);
     m_link->WriteText("ATZ", Tmod07::kTextEndingCr);
     if (!waitSteps(25)) return false;
     const QByteArray init = m_link->ReadText();
     if (!modemtext::IsOk(init)) {
-        Log(QStringLiteral("!!!ОШИБКА: Модем не отвечает."), LogError);
+        TurnLog(QStringLiteral("!!!ОШИБКА: Модем не отвечает."), LogError);
         return false;
     }
-    Log(modemtext::Trimmed(init.toUpper()), LogPlain);
+    TurnLog(modemtext::Trimmed(init.toUpper()), LogPlain);
     if (m_phone.isEmpty()) {
-        Log(QStringLiteral("!!!ОШИБКА: Отсутствует номер телефона."), LogError);
+        TurnLog(QStringLiteral("!!!ОШИБКА: Отсутствует номер телефона."), LogError);
         return false;
     }
     // A dial is only a success when the modem connected: with the budget used up by
@@ -561,10 +636,10 @@ bool TQueryThread::Dial() {
     const QString unreachable =
         QStringLiteral("!!!ОШИБКА: Невозможно дозвониться по номеру ") + m_phone;
     for (int k = 1; k <= total; ++k) {
-        Log(QStringLiteral("-=[Попытка дозвона %1 из %2]=-").arg(k).arg(total), LogPlain);
+        TurnLog(QStringLiteral("-=[Попытка дозвона %1 из %2]=-").arg(k).arg(total), LogPlain);
         const QString command =
             (m_pulseDial ? QStringLiteral("ATDP") : QStringLiteral("ATDT")) + m_phone;
-        Log(QStringLiteral(">>>") + command, LogPlain);
+        TurnLog(QStringLiteral(">>>") + command, LogPlain);
         m_lineMayBeUp = true;
         m_link->WriteText(command.toLatin1(), Tmod07::kTextEndingCr);
         QString answer;
@@ -575,24 +650,24 @@ bool TQueryThread::Dial() {
             ++w;
         } while (w < m_answerWait && answer.isEmpty());
         if (answer.isEmpty()) {
-            Log(QStringLiteral("!!!ОШИБКА: Модем не отвечает."), LogError);
+            TurnLog(QStringLiteral("!!!ОШИБКА: Модем не отвечает."), LogError);
             HangUp();
             if (k == total) {
-                Log(unreachable, LogError);
+                TurnLog(unreachable, LogError);
                 return false;
             }
         } else if (modemtext::IsConnect(answer)) {
-            Log(modemtext::Trimmed(answer.toLatin1()), LogPlain);
+            TurnLog(modemtext::Trimmed(answer.toLatin1()), LogPlain);
             return true;
         }
-        Log(QStringLiteral("!!!ОШИБКА: ") + modemtext::Trimmed(answer.toLatin1()), LogError);
+        TurnLog(QStringLiteral("!!!ОШИБКА: ") + modemtext::Trimmed(answer.toLatin1()), LogError);
         if (!waitSteps(20)) return false;
         HangUp();
         if (k == total) {
-            Log(unreachable, LogError);
+            TurnLog(unreachable, LogError);
             return false;
         }
-        Log(QStringLiteral(">>>Пауза 5 сек перед повтором..."), LogInfo);
+        TurnLog(QStringLiteral(">>>Пауза 5 сек перед повтором..."), LogInfo);
         if (!waitSteps(52)) return false;
     }
     return false;
@@ -600,7 +675,7 @@ bool TQueryThread::Dial() {
 
 void TQueryThread::HangUp() {
     if (m_connMode != 1) return;
-    Log(QStringLiteral(">>>+++ATH0"), LogPlain);
+    TurnLog(QStringLiteral(">>>+++ATH0"), LogPlain);
     // The guard times around the escape sequence are what a modem needs; they run to their end,
     // also after a stop (a hang-up is the one wait a stop does not cut short).
     sleep(WaitKind::HangUp, 500);
@@ -611,7 +686,7 @@ void TQueryThread::HangUp() {
     m_link->WriteText("ATZ", Tmod07::kTextEndingCr);
     sleep(WaitKind::HangUp, 500);
     m_link->SetCancelFlag(nullptr);  // the hang-up runs to its end, also after a stop
-    Log(modemtext::Trimmed(m_link->ReadText()), LogPlain);
+    TurnLog(modemtext::Trimmed(m_link->ReadText()), LogPlain);
     m_link->SetCancelFlag(&m_stop);
     m_lineMayBeUp = false;
 }

@@ -37,13 +37,10 @@ public:
     void SetPortNamer(std::function<QString(int)> namer) { m_portNamer = std::move(namer); }
     // Seconds of each modem answer wait (60); tests shorten it.
     void SetAnswerWait(int seconds) { m_answerWait = seconds; }
-    // One worker of several lines polled at once: visits only the meters of `line` (PollLine.h),
-    // and meets the other lines' workers in `cycle` (joined as `rank`) to begin and end a cycle.
-    void SetLine(const QString& line, LineCycle* cycle, int rank) {
-        m_line = line;
-        m_lineCycle = cycle;
-        m_lineRank = rank;
-    }
+    // One worker of a pool polling several lines at once: takes the lines of each cycle from
+    // `pool` one after another (PollLine.h) and visits only the meters of the line it holds,
+    // closing its connection when the line's pass ends.
+    void SetPool(LineCycle* pool) { m_lineCycle = pool; }
 
     // Asks the thread to end. Every wait of the thread and its link looks at the request at least
     // every 100 ms; a modem line that may be connected is hung up once (about 3 s).
@@ -72,6 +69,12 @@ private:
     void publish(const std::function<void(struct TDevItem&)>& fn, bool refresh = true);
 
     void cycle();
+    // Visits every selected meter of the current line (of every line when there is no pool).
+    void pass();
+    void pause(bool announce);
+    // The lines of a new cycle, in the order of their first selected meters.
+    std::vector<QString> linesNow();
+    QString lineOf(int slot);
     void turn(int slot);
     // The request rule: sends, checks the stop request, reconnects on failure and sends again.
     // False when the request was abandoned (the turn ends with a link error).
@@ -102,6 +105,11 @@ private:
     void StoreArchives();
     void endTurnWithLinkError();
     QString prefix() const { return u'(' + m_devNumber + QStringLiteral("): "); }
+    // The lines of a turn that name no device (the modem dialogue, the reconnection count, the
+    // storage step) carry the device prefix while several lines are polled at once, so that the
+    // lines of one meter can be told apart; with one line they stay as they are.
+    bool severalLinesAtOnce() const;
+    void TurnLog(const QString& text, int level);
 
     struct PostQueue {
         std::mutex mutex;
@@ -119,7 +127,6 @@ private:
     std::function<QString(int)> m_portNamer;
     QString m_line;  // empty: every line
     LineCycle* m_lineCycle = nullptr;
-    int m_lineRank = 0;
 
     std::uint8_t m_address = 0;
     std::uint8_t m_connMode = 0;

@@ -7,6 +7,7 @@
 #include "core/LogSink.h"
 #include "core/OleDate.h"
 #include "devices/DeviceTable.h"
+#include "polling/PollLine.h"
 #include "service/ServiceMetrics.h"
 
 HostObserver::HostObserver(const DeviceTable& devices, ServiceMetrics& metrics, Clock clock)
@@ -51,37 +52,52 @@ void HostObserver::syncAll() {
 void HostObserver::rowRefreshed(int slot) {
     if (slot < 0 || slot >= DeviceTable::size()) return;
     const TDevItem& d = m_devices[slot];
+    const QString line = d.InUse ? PollLineKey(d, {}) : QString();
     if (d.InUse && d.Status == StatusPolling) {
-        finishTurn();
+        // A turn of this line ended when the next one began; other lines' turns run on.
+        if (const auto it = m_turns.find(line); it != m_turns.end()) {
+            finishTurn(it->second);
+            m_turns.erase(it);
+        }
+        for (auto it = m_turns.begin(); it != m_turns.end();) {
+            if (it->second.slot == slot) {  // the device was moved to another line meanwhile
+                finishTurn(it->second);
+                it = m_turns.erase(it);
+            } else {
+                ++it;
+            }
+        }
         if (m_cycleStartMs < 0) m_cycleStartMs = now();
-        m_turnSlot = slot;
-        m_turnDevice = d.DevNumber;
-    } else if (d.InUse && slot == m_turnSlot && d.Status == StatusNormal) {
+        m_turns[line] = {slot, d.DevNumber};
+    } else if (d.InUse && d.Status == StatusNormal) {
         // The engine shows a normal status the moment the current values are in.
-        m_lastPollMs[d.DevNumber] = now();
+        for (const auto& [turnLine, turn] : m_turns)
+            if (turn.slot == slot && turn.device == d.DevNumber) m_lastPollMs[d.DevNumber] = now();
     }
     publish(slot);
 }
 
-void HostObserver::finishTurn() {
-    if (m_turnSlot < 0) return;
-    const TDevItem& d = m_devices[m_turnSlot];
+void HostObserver::finishTurn(const Turn& turn) {
+    const TDevItem& d = m_devices[turn.slot];
     // A device deleted or replaced during its turn has no turn to count.
-    if (d.InUse && d.DevNumber == m_turnDevice)
+    if (d.InUse && d.DevNumber == turn.device)
         m_metrics.countTurn(d.DevNumber, d.Status == StatusNormal);
-    m_turnSlot = -1;
-    m_turnDevice.clear();
+}
+
+void HostObserver::finishAllTurns() {
+    for (const auto& [line, turn] : m_turns) finishTurn(turn);
+    m_turns.clear();
 }
 
 void HostObserver::cycleCompleted() {
-    finishTurn();
+    finishAllTurns();
     const qint64 end = now();
     m_metrics.cycleCompleted(m_cycleStartMs < 0 ? 0.0 : double(end - m_cycleStartMs) / 1000.0);
     m_cycleStartMs = -1;
 }
 
 void HostObserver::pollingEnded() {
-    finishTurn();
+    finishAllTurns();
     m_cycleStartMs = -1;
     setPollRunning(false);
 }

@@ -11,8 +11,10 @@ class ServiceMetrics;
 // engine, completed cycles, the end of polling and the event log's lines. It reads the device
 // table only when told that a row changed, on the main thread, and never reaches into the engine.
 //
-// A turn starts when a device's row shows "polling"; it ends when the next turn starts, the cycle
-// completes or polling ends, and its result is the status the row shows then (normal = ok).
+// A turn starts when a device's row shows "polling"; it ends when the next turn of the same line
+// starts (lines are polled at the same time when ParallelLines is above 1, each its meters one
+// after another), the cycle completes or polling ends, and its result is the status the row
+// shows then (normal = ok).
 class HostObserver {
 public:
     // Milliseconds since the Unix epoch; tests fix it.
@@ -37,16 +39,20 @@ public:
     static int LinkErrorCode(const QString& text, int level);
 
 private:
+    struct Turn {
+        int slot = -1;
+        QString device;
+    };
     void publish(int slot);
-    void finishTurn();
+    void finishTurn(const Turn& turn);
+    void finishAllTurns();
     qint64 now() const;
 
     const DeviceTable& m_devices;
     ServiceMetrics& m_metrics;
     Clock m_clock;
     bool m_running = false;
-    int m_turnSlot = -1;
-    QString m_turnDevice;
+    std::map<QString, Turn> m_turns;  // line -> the turn running on it
     qint64 m_cycleStartMs = -1;
     std::map<QString, qint64> m_lastPollMs;  // device -> when its values were last read
 };

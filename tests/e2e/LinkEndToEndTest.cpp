@@ -204,7 +204,7 @@ TEST_F(LinkEndToEnd, faultsEndInTheirCodesAndAcceptedRepliesAreExact) {
     // each of up to 5 noise bytes and the start byte, and 60 ms for each of the other 22 bytes.
     constexpr std::int64_t kRequestBound = 6 * 100 + 22 * 60;
     std::map<int, int> codes;
-    int mismatches = 0, wrongAddressAccepted = 0, noiseAccepted = 0;
+    int mismatches = 0, wrongAddressRefused = 0, noiseAccepted = 0;
     const int requests = 3000;
     for (int i = 0; i < requests; ++i) {
         const std::uint16_t start = std::uint16_t(0x4000 + (i * 16) % (0xC700 - 0x4000));
@@ -216,12 +216,13 @@ TEST_F(LinkEndToEnd, faultsEndInTheirCodesAndAcceptedRepliesAreExact) {
         ++codes[link.ErrorCode()];
         const bool exact = std::equal(out, out + 16, archive.begin() + start);
         if (link.ErrorCode() == 0) mismatches += !exact;
-        // A well-formed reply from another address is taken at its word, as the meters' own
-        // program does: the address in the reply is never compared with the one asked.
+        // A well-formed reply from another address is refused: on a shared bus it is another
+        // meter's late reply, never this one's data.
         if (applied(F::WrongAddress) > wrongBefore) {
-            EXPECT_EQ(link.ErrorCode(), 0) << "request " << i;
-            EXPECT_TRUE(exact) << "request " << i;
-            ++wrongAddressAccepted;
+            EXPECT_EQ(link.ErrorCode(), 5) << "request " << i;
+            EXPECT_TRUE(std::all_of(out, out + 16, [](std::uint8_t b) { return b == 0; }))
+                << "request " << i;
+            ++wrongAddressRefused;
         }
         if (applied(F::Noise) > noiseBefore) {
             EXPECT_EQ(link.ErrorCode(), 0) << "request " << i;
@@ -230,13 +231,13 @@ TEST_F(LinkEndToEnd, faultsEndInTheirCodesAndAcceptedRepliesAreExact) {
         if (link.ErrorCode() != 0) ASSERT_TRUE(link.Open(0, 0));  // as the poll engine reconnects
     }
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(codes[5], applied(F::Complement));
+    EXPECT_EQ(codes[5], applied(F::Complement) + applied(F::WrongAddress));
     EXPECT_EQ(codes[4], applied(F::Checksum));
     EXPECT_EQ(codes[3], applied(F::Oversize));
     EXPECT_EQ(codes[2], applied(F::NoReply) + applied(F::Late) + applied(F::Drop));
     EXPECT_EQ(codes[0], requests - codes[2] - codes[3] - codes[4] - codes[5]);
-    EXPECT_GT(wrongAddressAccepted, 0);
-    EXPECT_EQ(wrongAddressAccepted, applied(F::WrongAddress));
+    EXPECT_GT(wrongAddressRefused, 0);
+    EXPECT_EQ(wrongAddressRefused, applied(F::WrongAddress));
     EXPECT_GT(noiseAccepted, 0);
     EXPECT_GT(codes[2], 0);
     RecordProperty("faults", codes[2] + codes[3] + codes[4] + codes[5] + applied(F::Noise) +

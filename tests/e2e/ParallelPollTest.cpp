@@ -191,6 +191,11 @@ protected:
         const auto t = texts();
         return int(std::count(t.begin(), t.end(), text));
     }
+    bool anyOwn(const QString& device, const QString& start) const {
+        for (const QString& l : linesOf(device))
+            if (l.startsWith(start)) return true;
+        return false;
+    }
 };
 
 TEST_F(ParallelPoll, oneAndFourLinesStoreTheSameRowsAndNeverTalkOverALine) {
@@ -315,7 +320,7 @@ TEST_F(ParallelPoll, stopWithSeveralLinesBusyOneDiallingEndsEveryWorkerOnce) {
     ASSERT_EQ(m_poll->Start(), PollControl::StartResult::Started);
     ASSERT_TRUE(waitFor(
         [&] {
-            return logged(">>>ATDT123") && logged("(A): Чтение часового архива...") &&
+            return logged("(M): >>>ATDT123") && logged("(A): Чтение часового архива...") &&
                    logged("(B): Чтение часового архива...");
         },
         60000));
@@ -328,20 +333,23 @@ TEST_F(ParallelPoll, stopWithSeveralLinesBusyOneDiallingEndsEveryWorkerOnce) {
     EXPECT_EQ(countLogged("-= Запуск опроса приборов =-"), 1);
     EXPECT_EQ(countLogged("-= Останов опроса приборов =-"), 1);
     EXPECT_EQ(texts().back(), "-= Останов опроса приборов =-");
-    EXPECT_EQ(countLogged("!!!Прервано пользователем"), 1);
-    EXPECT_TRUE(loggedInOrder({">>>ATDT123", "!!!Прервано пользователем", ">>>+++ATH0"}));
+    // With several lines at once the modem dialogue names its meter.
+    EXPECT_EQ(countLogged("(M): !!!Прервано пользователем"), 1);
+    EXPECT_TRUE(
+        loggedInOrder({"(M): >>>ATDT123", "(M): !!!Прервано пользователем", "(M): >>>+++ATH0"}));
     // The busy lines' turns were cut short.
     EXPECT_FALSE(linesOf("A").back().startsWith("Чтение данных успешно завершено"));
     EXPECT_FALSE(linesOf("B").back().startsWith("Чтение данных успешно завершено"));
     EXPECT_EQ(m_sim.overlaps(), 0u);
 }
 
-TEST_F(ParallelPoll, aFailedDialEndsPollingOfEveryLine) {
+TEST_F(ParallelPoll, aFailedDialFailsOnlyItsMetersTurn) {
     sim::ModemConfig modem;
     modem.enabled = true;
     modem.answers = {"busy"};
+    modem.dialDelayMs = 0;
     const QString modemLine = addPtyLine({meter(5, 30)}, modem);
-    const int port = addTcpLine({meter(1, 24 * 400)});
+    const int port = addTcpLine({meter(1, 30)});
     startCore(
         ("[Main]\r\nQueryTimeout=0\r\nParallelLines=4\r\n[Ports]\r\nCOM9=" + modemLine + "\r\n")
             .toUtf8());
@@ -350,12 +358,16 @@ TEST_F(ParallelPoll, aFailedDialEndsPollingOfEveryLine) {
     int ended = 0;
     QObject::connect(m_poll.get(), &PollControl::pollingEnded, [&] { ++ended; });
     ASSERT_EQ(m_poll->Start(), PollControl::StartResult::Started);
-    ASSERT_TRUE(waitFor([&] { return ended > 0; }, 120000));
-    EXPECT_TRUE(logged("!!!ОШИБКА: Невозможно дозвониться по номеру 123"));
-    EXPECT_EQ(countLogged("-= Останов опроса приборов =-"), 1);
-    EXPECT_EQ(texts().back(), "-= Останов опроса приборов =-");
+    ASSERT_TRUE(waitFor([&] { return m_cycles >= 1 || ended > 0; }, 120000));
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(logged("(M): !!!ОШИБКА: Невозможно дозвониться по номеру 123"));
+    EXPECT_EQ(m_core->devices()[0].Status, StatusLinkError);
+    EXPECT_TRUE(anyOwn("T", "Чтение данных успешно завершено"));
+    EXPECT_EQ(countLogged("-= Останов опроса приборов =-"), 0);
     m_poll->Stop();
+    QCoreApplication::processEvents();  // the end is announced after the stop's own call
     EXPECT_EQ(ended, 1);
+    EXPECT_EQ(countLogged("-= Останов опроса приборов =-"), 1);
 }
 
 TEST_F(ParallelPoll, theLineThatEndsACycleAnnouncesTheOnePause) {

@@ -120,7 +120,7 @@ TEST_F(PollEndToEnd, tcpSerialAndModemEachCompleteATurn) {
     EXPECT_GE(m_sim.hangups(), 1u);
 }
 
-TEST_F(PollEndToEnd, busyModemIsTriedAttemptsTimesThenPollingStops) {
+TEST_F(PollEndToEnd, busyModemIsTriedAttemptsTimesThenItsTurnFails) {
     sim::ModemConfig modem;
     modem.enabled = true;
     modem.answers = {"busy"};
@@ -129,7 +129,11 @@ TEST_F(PollEndToEnd, busyModemIsTriedAttemptsTimesThenPollingStops) {
     TDevItem& d = addDevice("M", 5, 1, 9);
     d.Tone = false;
     ASSERT_EQ(m_poll->Start(), PollControl::StartResult::Started);
-    ASSERT_TRUE(waitFor([&] { return logged("-= Останов опроса приборов =-"); }, 120000));
+    ASSERT_TRUE(waitFor([&] { return m_core->devices()[0].Status == StatusLinkError; }, 120000));
+    const std::uint64_t dials = m_sim.dials();
+    // The failed dial is the meter's failure for the turn; polling goes on until stopped.
+    EXPECT_TRUE(m_poll->PollRunning());
+    EXPECT_FALSE(logged("-= Останов опроса приборов =-"));
     m_poll->Stop();
     std::vector<QString> expected = {"Инициализация модема..."};
     for (int k = 1; k <= 3; ++k) {
@@ -142,7 +146,7 @@ TEST_F(PollEndToEnd, busyModemIsTriedAttemptsTimesThenPollingStops) {
     expected.push_back("!!!ОШИБКА: Невозможно дозвониться по номеру 123");
     expected.push_back("-= Останов опроса приборов =-");
     EXPECT_TRUE(loggedInOrder(expected));
-    EXPECT_EQ(m_sim.dials(), 3u);
+    EXPECT_EQ(dials, 3u);
     EXPECT_EQ(levelOf("!!!ОШИБКА: BUSY"), LogError);
     EXPECT_FALSE(logged("(M): Определение типа устройства..."));
 }

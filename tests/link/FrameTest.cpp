@@ -104,13 +104,48 @@ std::vector<FrameCase> frameCases() {
         {"length70IsTheLongestReply", 200, 100, 1, 0, {at(0, len70)}, 0, 1, 0, {}},
         {"length71IsRefused", 200, 100, 1, 0, {at(0, len71)}, 3, 1, 0, {}},
         {"length0", 200, 100, 1, 0, {at(0, reply(1, {}))}, 0, 1, 0, {}},
-        {"otherAddressWithConsistentComplement",
+        // A sound reply that does not answer the request (a late reply of another meter on a
+        // shared bus) is skipped; the try waits on for its own reply and fails with code 5
+        // without one.
+        {"otherAddressIsRefused", 200, 100, 1, 0, {at(0, reply(9, {1}))}, 5, 1, 220, {}},
+        {"otherCommandIsRefused",
          200,
          100,
          1,
          0,
-         {at(0, reply(9, {1}))},
+         {at(0, sim::buildReply(1, 15, 2, {1}))},
+         5,
+         1,
+         220,
+         {}},
+        {"ownReplyAfterACrossedOne",
+         200,
+         100,
+         1,
          0,
+         {at(0, reply(2, {1})) + at(30, ok)},
+         0,
+         1,
+         30,
+         {}},
+        {"crossedThenTimeOutThenOwnReplyOnTheNextTry",
+         200,
+         100,
+         2,
+         0,
+         {at(0, reply(2, {1})), at(0, ok)},
+         0,
+         2,
+         440,
+         {220}},
+        {"endlessForeignRepliesEndTheTry",
+         200,
+         100,
+         1,
+         0,
+         {at(0, reply(2, {1})) + at(0, reply(3, {1})) + at(0, reply(4, {1})) +
+          at(0, reply(5, {1})) + at(0, reply(6, {1})) + at(0, ok)},
+         5,
          1,
          0,
          {}},
@@ -250,7 +285,8 @@ TEST(FrameTest, readsCopyOnlyWhatTheMeterSent) {
         Tmod07 link(clock);
         link.AttachTransport(
             std::make_unique<ScriptedTransport>(
-                clock, std::deque<std::vector<TimedByte>>{at(0, reply(1, c.replyData))}),
+                clock, std::deque<std::vector<TimedByte>>{at(
+                           0, sim::buildReply(1, 15, c.settings ? 1 : 2, c.replyData))}),
             true);
         link.SetTries(1);
         std::uint8_t out[64];

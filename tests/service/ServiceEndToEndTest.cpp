@@ -298,11 +298,14 @@ TEST_F(ServiceEndToEnd, aHungPollThreadStopsTheWatchdogKeepAlives) {
 
 // Polling that ends by itself (a modem that cannot be dialled) is not a hang: the metrics say
 // that polling stopped, and the keep-alives go on.
-TEST_F(ServiceEndToEnd, pollingThatEndsByItselfIsShownAndNotTakenForAHang) {
+// A modem that cannot be dialled is its meter's failed turn: the metrics say so, and polling
+// (with its keep-alives) goes on rather than ending unseen.
+TEST_F(ServiceEndToEnd, aModemThatCannotBeDialledIsAFailedTurnAndPollingGoesOn) {
     sim::LineConfig modemLine;
     modemLine.tcp = false;
     modemLine.modem.enabled = true;
     modemLine.modem.answers = {"busy"};
+    modemLine.modem.dialDelayMs = 0;
     sim::MeterConfig m;
     m.address = 5;
     m.historyHours = 48;
@@ -320,11 +323,13 @@ TEST_F(ServiceEndToEnd, pollingThatEndsByItselfIsShownAndNotTakenForAHang) {
     const quint16 port =
         start({"NOTIFY_SOCKET=" + QString::fromLocal8Bit(notify.path()), "WATCHDOG_USEC=400000"});
     ASSERT_NE(port, 0);
-    // Three dial attempts with their waits take about a minute.
-    const QByteArray ended = scrapeUntil(
-        port, [](const QByteArray& t) { return sample(t, "ulm12db_polling") == 0; }, 3000);
-    EXPECT_EQ(sample(ended, "ulm12db_polling"), 0);
-    EXPECT_FALSE(QJsonDocument::fromJson(httpGet(port, "/status").body)["polling"].toBool());
+    // Three dial attempts with their waits take about half a minute.
+    const QByteArray failed = "ulm12db_device_turns_total{device=\"M5\",result=\"error\"}";
+    const QByteArray after = scrapeUntil(
+        port, [&](const QByteArray& t) { return sample(t, failed) >= 1; }, 3000);
+    EXPECT_GE(sample(after, failed), 1);
+    EXPECT_EQ(sample(after, "ulm12db_polling"), 1);
+    EXPECT_TRUE(QJsonDocument::fromJson(httpGet(port, "/status").body)["polling"].toBool());
     while (!notify.next(0).isEmpty()) {
     }
     QByteArray seen;

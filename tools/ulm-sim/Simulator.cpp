@@ -133,7 +133,9 @@ public:
     ~TcpLine() override { stop(); }
 
     bool start(std::string* error) override {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        // Descriptors of the simulator are never handed to programs a test starts: a program run
+        // under a small open-file limit must see only its own.
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         int one = 1;
         ::setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in a{};
@@ -172,7 +174,7 @@ private:
         while (!m_stop) {
             pollfd p{m_listen, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
-            const int fd = ::accept(m_listen, nullptr, nullptr);
+            const int fd = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             int one = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -237,12 +239,35 @@ private:
         }
     }
 
+    // The reply goes to its client, and on a shared bus to every other client as well.
+    bool sendReply(int fd, const std::vector<std::uint8_t>& bytes) {
+        if (m_config.sharedBus) {
+            std::lock_guard lock(m_clientsMutex);
+            for (int other : m_clients)
+                if (other != fd) ::send(other, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        }
+        return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0;
+    }
+
     void serve(int fd) {
         if (m_config.peer != Peer::Meters) {
             serveHostile(fd);
             ::close(fd);
             return;
         }
+        {
+            std::lock_guard lock(m_clientsMutex);
+            m_clients.push_back(fd);
+        }
+        serveMeters(fd);
+        {
+            std::lock_guard lock(m_clientsMutex);
+            m_clients.erase(std::find(m_clients.begin(), m_clients.end(), fd));
+        }
+        ::close(fd);
+    }
+
+    void serveMeters(int fd) {
         RequestParser parser;
         std::vector<Request> requests;
         std::uint8_t buf[4096];
@@ -267,9 +292,10 @@ private:
                     break;
                 }
                 if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                const bool sent =
-                    bytes.empty() || ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) >= 0;
+                // The bus is free once the reply is on its way (loopback takes no wire time): a
+                // client that sends its next request on hearing the reply does not talk over it.
                 endAnswer();
+                const bool sent = bytes.empty() || sendReply(fd, bytes);
                 if (!sent) {
                     dropped = true;
                     break;
@@ -284,7 +310,6 @@ private:
             }
             if (dropped) break;
         }
-        ::close(fd);
     }
 
     struct Connection {
@@ -295,6 +320,8 @@ private:
     std::thread m_acceptThread;
     std::mutex m_mutex;
     std::vector<Connection> m_connections;
+    std::mutex m_clientsMutex;
+    std::vector<int> m_clients;  // connections being served, for a shared bus
 };
 
 class PtyLine final : public Line {
@@ -303,7 +330,7 @@ public:
     ~PtyLine() override { stop(); }
 
     bool start(std::string* error) override {
-        m_master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        m_master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_master < 0 || ::grantpt(m_master) != 0 || ::unlockpt(m_master) != 0) {
             *error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
             return false;
@@ -312,7 +339,7 @@ public:
         ::ptsname_r(m_master, name, sizeof name);
         // Hold the terminal side open ourselves, raw, so that the line never hangs up between
         // the program's opens.
-        m_slaveHold = ::open(name, O_RDWR | O_NOCTTY);
+        m_slaveHold = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
         termios t{};
         ::tcgetattr(m_slaveHold, &t);
         ::cfmakeraw(&t);

@@ -45,6 +45,9 @@ struct LineConfig {
     Peer peer = Peer::Meters;  // TCP lines only
     // Every reply starts this long after its request, as on a slow line or a busy converter.
     int replyDelayMs = 0;
+    // TCP: every connection hears every reply of the line's meters, as every client of a
+    // converter hears its RS-485 bus (a converter that forwards the bus to all its sessions).
+    bool sharedBus = false;
     ModemConfig modem;
     std::vector<MeterConfig> meters;
 };

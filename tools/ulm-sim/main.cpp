@@ -32,6 +32,8 @@ Lines (each may be given several times; ADDRS is a comma list of meter addresses
 Options (apply to the lines and meters named after them):
   --baud N                pace pseudo-terminal lines at N baud (10 bits per byte)
   --reply-delay MS        every reply of the lines after it starts MS after its request
+  --shared-bus            every connection to the --tcp lines after it hears every reply of
+                          their meters (a converter that forwards its bus to all sessions)
   --answers LIST          modem answers to successive dials: connect, busy, nocarrier, silent
                           (the last repeats; default connect)
   --dial-delay MS         time from a dial command to its answer (default 2500)
@@ -95,6 +97,7 @@ int main(int argc, char** argv) {
     sim::MeterConfig meterBase;
     int baud = 0;
     int replyDelay = 0;
+    bool sharedBus = false;
     sim::ModemConfig modem;
     sim::Peer peer = sim::Peer::Meters;
     int lines = 0;
@@ -115,6 +118,8 @@ int main(int argc, char** argv) {
             baud = std::atoi(value().c_str());
         } else if (a == "--reply-delay") {
             replyDelay = std::atoi(value().c_str());
+        } else if (a == "--shared-bus") {
+            sharedBus = true;
         } else if (a == "--answers") {
             modem.answers = splitList(value());
         } else if (a == "--dial-delay") {
@@ -161,6 +166,7 @@ int main(int argc, char** argv) {
                 line.ptyLink = head;
             line.baud = line.tcp ? 0 : baud;
             line.replyDelayMs = replyDelay;
+            line.sharedBus = line.tcp && sharedBus;
             line.modem = modem;
             line.modem.enabled = a == "--modem";
             line.meters = metersOf(addrs, meterBase);
