@@ -12,6 +12,7 @@
 #include "store/Database.h"
 #include "import/RowSource.h"
 #include "store/Schema.h"
+#include "store/HourSummaries.h"
 #include "store/SqlDialect.h"
 
 namespace accessimport {
@@ -106,6 +107,14 @@ bool TableCopy::prepare(const QString& deviceNumber, const QString& suffix,
         if (!m_db.ExecuteStatement(definitionOf(deviceNumber, suffix), &e))
             return fail(QStringLiteral("Ошибка БД: ") + e.message);
         m_storeTables << target;
+    }
+    // Rows of a current-values table keep their hours' summaries as they come in.
+    const QString summary = deviceNumber + QStringLiteral("_S");
+    if (suffix == QLatin1String("_T") && !m_storeTables.contains(summary, Qt::CaseSensitive)) {
+        SqlError e;
+        if (!summaries::Prepare(m_db, deviceNumber, &e))
+            return fail(QStringLiteral("Ошибка БД: ") + e.message);
+        m_storeTables << summary;
     }
 
     SqlError e;

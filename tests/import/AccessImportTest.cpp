@@ -4,7 +4,7 @@
 #include <map>
 
 #include "AccessFixtures.h"
-#include "StoreFixture.h"
+#include "../store/StoreFixture.h"
 #include "core/OleDate.h"
 #include "import/AccessImport.h"
 #include "import/AccessReader.h"
