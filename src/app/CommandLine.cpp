@@ -11,6 +11,7 @@ QString CommandLine::usage() {
         "          --from DD.MM.YYYY [--to DD.MM.YYYY] [--print] [--folder DIR]\n"
         "  ulm12db --import-access FILE [--folder DIR]\n"
         "  ulm12db --copy-store-to-server [--folder DIR]\n"
+        "  ulm12db --build-summaries [--folder DIR]\n"
         "  ulm12db --help | --version\n"
         "\n"
         "  --folder DIR   folder of the database, device list, settings, logs and reports\n"
@@ -54,6 +55,8 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
             if (c.mode == Mode::Window) c.mode = Mode::Headless;
         } else if (a == QLatin1String("--copy-store-to-server")) {
             if (c.mode == Mode::Window || c.mode == Mode::Headless) c.mode = Mode::CopyToServer;
+        } else if (a == QLatin1String("--build-summaries")) {
+            if (c.mode == Mode::Window || c.mode == Mode::Headless) c.mode = Mode::BuildSummaries;
         } else if (a == QLatin1String("--folder")) {
             if (!value(i, &c.folder)) return false;
         } else if (a == QLatin1String("--cycles")) {
@@ -135,6 +138,12 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
     }
     if (c.mode == Mode::CopyToServer && args.contains(QStringLiteral("--headless"))) {
         *error = QStringLiteral("--copy-store-to-server goes alone (with --folder)");
+        return false;
+    }
+    if (c.mode == Mode::BuildSummaries &&
+        (args.contains(QStringLiteral("--headless")) ||
+         args.contains(QStringLiteral("--copy-store-to-server")))) {
+        *error = QStringLiteral("--build-summaries goes alone (with --folder)");
         return false;
     }
     if (c.cycles > 0 && c.mode != Mode::Headless) {

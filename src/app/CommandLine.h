@@ -13,7 +13,8 @@ struct CommandLine {
         Version,
         ImportAccess,
         CheckAccess,
-        CopyToServer
+        CopyToServer,
+        BuildSummaries
     };
     Mode mode = Mode::Window;
     QString folder;

@@ -20,6 +20,7 @@
 #include "app/ReportCommand.h"
 #include "app/ServiceHost.h"
 #include "app/SignalWatcher.h"
+#include "app/SummariesCommand.h"
 #include "reports/Office.h"
 #include "reports/TFrmDateSel.h"
 #include "app/TKovixFrm.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     if (cmd.mode == CommandLine::Mode::ImportAccess)
         return accessimportcommand::RunImportCommand(QCoreApplication::applicationFilePath(), cmd);
     if (cmd.mode == CommandLine::Mode::CopyToServer) return RunCopyStoreToServer();
+    if (cmd.mode == CommandLine::Mode::BuildSummaries) return summariescommand::Run();
 
     // The window program catches SIGTERM and SIGINT from here on; a signal that arrives during
     // start-up waits in the watcher until the window runs.
@@ -142,6 +144,11 @@ int main(int argc, char** argv) {
         accessstartup::ImportWithProgress(QCoreApplication::applicationFilePath(), core,
                                           accessFile, &window);
     window.show();
+    // A database of an earlier version has no hourly summaries yet: offered once, over the
+    // shown window.
+    QTimer::singleShot(0, &window, [&] {
+        summariescommand::OfferInWindow(core.database(), core.log(), &window);
+    });
     QTimer::singleShot(0, &service, &ServiceHost::announceReady);
     // The close sequence may wait for a poll turn to end: systemd hears of the stop before that.
     // A quit that bypasses it still says so; announceStopping says it once only.

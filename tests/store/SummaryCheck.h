@@ -59,7 +59,8 @@ inline void ExpectSummariesMatchRawRows(Database& db, const QString& n) {
     const auto expected = HoursFromRawRows(db, n);
     std::vector<summaries::Hour> stored;
     QString error;
-    ASSERT_TRUE(summaries::ReadHours(db, n, -600000, 2900000, &stored, &error)) << error.toStdString();
+    ASSERT_TRUE(summaries::ReadHours(db, n, -600000, 2900000, &stored, &error))
+        << error.toStdString();
     ASSERT_EQ(stored.size(), expected.size()) << n.toStdString();
     const double ms = 1.0 / 86400000.0;
     for (std::size_t k = 0; k < stored.size(); ++k) {
