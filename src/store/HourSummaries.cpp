@@ -202,15 +202,18 @@ bool rebuildChunk(Database& db, const QString& n, double a, double b, std::int64
     if (bounded) cursor->bindDouble(":FromDate", a - kOneSecond);
     std::map<double, Hour> hours;
     std::array<double, kValues> row{};
+    Hour* current = nullptr;  // rows mostly come in time order: the hour of the last one
     while (cursor->next()) {
         if (cursor->columnIsNull(0)) continue;
         const double stamp = cursor->columnDouble(0);
         const double hour = HourStart(stamp);
         if (hour >= b || (bounded && hour < a)) continue;  // read with the neighbouring chunk
         for (int v = 0; v < kValues; ++v) row[std::size_t(v)] = cursor->columnDouble(v + 1);
-        Hour& h = hours[hour];
-        h.start = hour;
-        h.add(stamp, row);
+        if (!current || current->start != hour) {
+            current = &hours[hour];
+            current->start = hour;
+        }
+        current->add(stamp, row);
         ++*rows;
     }
     if (!cursor->error().isEmpty()) {
