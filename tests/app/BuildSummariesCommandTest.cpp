@@ -5,6 +5,8 @@
 #include <QTemporaryDir>
 
 #include "../store/SummaryCheck.h"
+#include "app/SummariesCommand.h"
+#include "core/LogSink.h"
 #include "core/OleDate.h"
 #include "store/Database.h"
 #include "store/HourSummaries.h"
@@ -109,6 +111,39 @@ TEST(BuildSummariesCommand, aKilledBuildIsCompletedExactlyByTheNextRun) {
     std::vector<summaries::Hour> again;
     ASSERT_TRUE(summaries::ReadHours(db, "K1", 0, 1e6, &again));
     EXPECT_EQ(again, built);
+}
+
+// The window asks once about a database whose summaries are missing: declined, nothing is
+// built; accepted, every meter is built and the event log says so; then nothing is asked.
+TEST(BuildSummariesOffer, asksWhenSummariesAreMissingAndBuildsOnYes) {
+    QTemporaryDir dir;
+    Database db;
+    ASSERT_TRUE(db.open(dir.filePath("base.mdb")));
+    fill(db, "W1", 3000, 1);
+    struct : LogSink {
+        void AddLogLine(const QString& text, int) override { lines << text; }
+        QStringList lines;
+    } log;
+    QStringList questions;
+    auto answer = [&](bool yes) {
+        return [&, yes](const QString& question) {
+            questions << question;
+            return yes;
+        };
+    };
+    EXPECT_FALSE(summariescommand::OfferInWindow(db, log, nullptr, answer(false)));
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains("ulm12db --build-summaries")) << questions[0].toStdString();
+    EXPECT_EQ(summaries::StateOf(db, "W1"), summaries::State::Missing);
+
+    EXPECT_TRUE(summariescommand::OfferInWindow(db, log, nullptr, answer(true)));
+    EXPECT_EQ(summaries::StateOf(db, "W1"), summaries::State::Complete);
+    ExpectSummariesMatchRawRows(db, "W1");
+    EXPECT_TRUE(log.lines.contains("W1: строк 3000, часов 50"))
+        << log.lines.join('\n').toStdString();
+
+    EXPECT_FALSE(summariescommand::OfferInWindow(db, log, nullptr, answer(true)));
+    EXPECT_EQ(questions.size(), 2);
 }
 
 }  // namespace
