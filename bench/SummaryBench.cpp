@@ -23,6 +23,7 @@
 #include "store/Database.h"
 #include "store/HourSummaries.h"
 #include "store/Schema.h"
+#include "store/SeriesQuery.h"
 #include "store/postgres/PgDialect.h"
 
 namespace {
@@ -186,6 +187,18 @@ void storageCost(Database& db, const char* store) {
 void windowFigures(Database& db, int rows, const char* store) {
     const std::string name = std::string("summaries.") + store + ".graphs_" + std::to_string(rows) +
                              "_rows.load_first_draw";
+    series::Request request{
+        QStringLiteral("Y"),
+        {series::Value::G, series::Value::V, series::Value::Vplus, series::Value::Vminus},
+        kStart - 1,
+        kStart + rows / 1440.0 + 1,
+        1100};
+    std::size_t points = 0;
+    const double query =
+        bench::medianSeconds(5, [&] { points = series::Query(db, request).stamps.size(); });
+    bench::print(std::string("summaries.") + store + ".series_query_whole_period_" +
+                     std::to_string(points) + "_points",
+                 query * 1000, "ms");
     bool hourly = false;
     const double fromSummaries = windowLoad(db, rows, 5, &hourly);
     if (!hourly) std::fprintf(stderr, "bench_summaries: the window did not use the summaries\n");

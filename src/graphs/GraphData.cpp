@@ -52,12 +52,14 @@ LoadResult loadHours(Database& db, const QString& device, double begin, double e
         return r;
     }
     r.hourly = true;
+    r.hoursPerPoint = s.hoursPerPoint;
+    const double half = s.hoursPerPoint / 48.0;
     r.rows = std::size_t(std::max<std::int64_t>(s.rowsInInterval, 0));
     const auto &g = s.columns[0], &v = s.columns[1], &vplus = s.columns[2], &vminus = s.columns[3];
     for (std::size_t k = 0; k < s.stamps.size(); ++k) {
         r.maxVplus = std::max(r.maxVplus, vplus.max[k]);
         r.maxVminus = std::max(r.maxVminus, vminus.max[k]);
-        r.xs.push_back(s.stamps[k] + 0.5 / 24);
+        r.xs.push_back(s.stamps[k] + half);
         r.g.push_back(g.mean[k]);
         r.gMin.push_back(g.min[k]);
         r.gMax.push_back(g.max[k]);
@@ -204,14 +206,17 @@ QString ReadoutText(int kind, const std::vector<double>& xs, const std::vector<d
 
 QString HourReadoutText(const LoadResult& data, double x) {
     if (!data.hourly || data.xs.empty()) return QString();
-    const double half = 0.5 / 24;
+    const double half = data.hoursPerPoint / 48.0;
     const auto at = std::lower_bound(data.xs.begin(), data.xs.end(), x - half);
     if (at == data.xs.end() || *at - half > x) return QString();
     const std::size_t k = std::size_t(at - data.xs.begin());
-    return QStringLiteral("Час с ") + AxisTimeText(data.xs[k] - half) + QStringLiteral(": G от ") +
-           Fixed3(data.gMin[k]) + QStringLiteral(" до ") + Fixed3(data.gMax[k]) +
-           QStringLiteral("м3/ч; V от ") + Fixed3(data.vMin[k]) + QStringLiteral(" до ") +
-           Fixed3(data.vMax[k]) + QStringLiteral("м3");
+    const QString hours = data.hoursPerPoint == 1
+                              ? QStringLiteral("Час с ") + AxisTimeText(data.xs[k] - half)
+                              : QStringLiteral("Часы с ") + AxisTimeText(data.xs[k] - half) +
+                                    QStringLiteral(" по ") + AxisTimeText(data.xs[k] + half);
+    return hours + QStringLiteral(": G от ") + Fixed3(data.gMin[k]) + QStringLiteral(" до ") +
+           Fixed3(data.gMax[k]) + QStringLiteral("м3/ч; V от ") + Fixed3(data.vMin[k]) +
+           QStringLiteral(" до ") + Fixed3(data.vMax[k]) + QStringLiteral("м3");
 }
 
 QColor ColorOf(std::uint32_t bgr) {

@@ -31,6 +31,7 @@ struct LoadResult {
     // A long interval of current values comes from the hourly summaries: xs are the middles of
     // the hours, g and v the hours' means, and these their minima and maxima.
     bool hourly = false;
+    int hoursPerPoint = 1;  // a long period comes in points of several whole hours
     std::vector<double> gMin, gMax, vMin, vMax;
 };
 
@@ -42,7 +43,8 @@ struct LoadResult {
 LoadResult LoadGraph(Database& db, const QString& deviceText, int kind, int points, double begin,
                      double end, int width = 0);
 
-// The readout of an hourly graph at X: the minimum and maximum of the hour under it.
+// The readout of an hourly graph at X: the minimum and maximum of the hour (or of the hours of
+// the point) under it.
 QString HourReadoutText(const LoadResult& data, double x);
 // The info panel's note on a graph drawn from the summaries.
 extern const char* const kHourlyNote;  // "по часовым сводкам"

@@ -25,10 +25,10 @@
 #include "core/OleDate.h"
 #include "core/Settings.h"
 #include "devices/DeviceTable.h"
-#include "store/postgres/ServerStore.h"
 #include "devices/ValueDecoding.h"
 #include "graphs/GraphPlot.h"
 #include "graphs/TFrmGraphParams.h"
+#include "store/postgres/ServerStore.h"
 
 using namespace graphs;
 
@@ -401,7 +401,8 @@ void TGraphFrm::showLoaded() {
 }
 
 int TGraphFrm::chartWidth() const {
-    return std::max(100, m_plot->axisRect()->width());
+    // Before the first draw the chart has no size of its own yet: the window's, less the axes.
+    return std::max({100, m_plot->axisRect()->width(), width() - 100});
 }
 
 void TGraphFrm::drawBands() {

@@ -45,15 +45,18 @@ QStringList summaryColumns() {
     return columns;
 }
 
-QString createSummaryTable(const QString& n) {
+QString createSummaryTable(const QString& n, bool onServer) {
     QStringList columns{QStringLiteral("HourStart DATETIME PRIMARY KEY"),
                         QStringLiteral("RowCount LONG DEFAULT 0"),
                         QStringLiteral("FirstDate DATETIME"), QStringLiteral("LastDate DATETIME")};
     for (const char* value : kValueNames)
         for (const char* part : kParts)
             columns << QLatin1String(value) + QLatin1String(part) + QStringLiteral(" DOUBLE");
+    // The file keeps the rows in the order of their hour, so that a period is one sequential
+    // read (the server has no such table option and reads its index).
     return QStringLiteral("CREATE TABLE ") + SummaryTable(n) + QStringLiteral(" (") +
-           columns.join(QStringLiteral(", ")) + QStringLiteral(")");
+           columns.join(QStringLiteral(", ")) +
+           (onServer ? QStringLiteral(")") : QStringLiteral(") WITHOUT ROWID"));
 }
 
 bool hasTable(const QStringList& names, const QString& table) {
@@ -284,7 +287,8 @@ bool Prepare(Database& db, const QString& n, SqlError* error) {
         db.rollback();
         return false;
     };
-    if (!ensureBuildTable(db, names, error) || !db.ExecuteStatement(createSummaryTable(n), error))
+    if (!ensureBuildTable(db, names, error) ||
+        !db.ExecuteStatement(createSummaryTable(n, db.server() != nullptr), error))
         return failed();
     // The trigger comes before the look at _T: a row stored from now on is summarised by it, a
     // row stored before is seen below (on the server the trigger's lock waits for those).

@@ -1,7 +1,9 @@
 #include "store/SeriesQuery.h"
 
+#include <QStringList>
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 #include "store/Database.h"
 #include "store/HourSummaries.h"
@@ -65,30 +67,82 @@ void queryRaw(Database& db, const Request& r, Series* s) {
 }
 
 void queryHourly(Database& db, const Request& r, Series* s) {
-    std::vector<summaries::Hour> hours;
-    // The hour that holds `from` starts before it and still has rows inside the interval.
-    if (!summaries::ReadHours(db, r.device, summaries::HourStart(r.from), r.to, &hours, &s->error))
+    // Only the columns the values are made of, in the order of summaries::Value.
+    QStringList columns{QStringLiteral("HourStart"), QStringLiteral("RowCount")};
+    for (int v = 0; v < summaries::kValues; ++v)
+        for (const char* part : {"Min", "Max", "Sum"})
+            columns << QLatin1String(summaries::ValueName(v)) + QLatin1String(part);
+    SqlError e;
+    auto cursor = db.prepare(QStringLiteral("SELECT ") + columns.join(u',') +
+                                 QStringLiteral(" FROM ") + summaries::SummaryTable(r.device) +
+                                 QStringLiteral(" WHERE HourStart BETWEEN :FromDate AND :ToDate "
+                                                "ORDER BY HourStart"),
+                             &e);
+    if (!cursor) {
+        s->error = e.message;
         return;
-    for (const summaries::Hour& h : hours) {
-        if (h.rows <= 0) continue;
-        s->stamps.push_back(h.start);
-        s->rows.push_back(h.rows);
+    }
+    // The hour that holds `from` starts before it and still has rows inside the interval.
+    const double first = summaries::HourStart(r.from);
+    cursor->bindDouble(":FromDate", first);
+    cursor->bindDouble(":ToDate", r.to);
+    const double hours = std::max(1.0, (r.to - first) * 24);
+    const int width = std::max(r.width, 1);
+    s->hoursPerPoint = std::max(1, int(std::ceil(hours / (kRawRowsPerPoint * double(width)))));
+    const double span = s->hoursPerPoint / 24.0;
+    struct Range {
+        double min, max, sum;
+    };
+    std::array<Range, summaries::kValues> acc{};
+    std::int64_t accRows = 0;
+    double accStart = 0;
+    auto flush = [&] {
+        if (accRows <= 0) return;
+        s->stamps.push_back(accStart);
+        s->rows.push_back(accRows);
         for (std::size_t k = 0; k < r.values.size(); ++k) {
             const auto [a, b] = partsOf(r.values[k]);
-            const summaries::ValueSummary& x = h.values[std::size_t(a)];
+            const Range& x = acc[std::size_t(a)];
             Series::Column& c = s->columns[k];
             if (b < 0) {
                 c.min.push_back(x.min);
                 c.max.push_back(x.max);
-                c.mean.push_back(x.sum / double(h.rows));
+                c.mean.push_back(x.sum / double(accRows));
             } else {
-                const summaries::ValueSummary& y = h.values[std::size_t(b)];
+                const Range& y = acc[std::size_t(b)];
                 c.min.push_back(x.min - y.max);
                 c.max.push_back(x.max - y.min);
-                c.mean.push_back((x.sum - y.sum) / double(h.rows));
+                c.mean.push_back((x.sum - y.sum) / double(accRows));
             }
         }
+        accRows = 0;
+    };
+    while (cursor->next()) {
+        const double hour = cursor->columnDouble(0);
+        const std::int64_t rows = cursor->columnInt(1);
+        if (rows <= 0) continue;
+        // One hour a point: its own start; several: the start of their group.
+        const double pointStart =
+            s->hoursPerPoint == 1 ? hour : first + std::floor((hour - first) / span + 1e-9) * span;
+        if (accRows > 0 && pointStart != accStart) flush();
+        const bool fresh = accRows == 0;
+        if (fresh) accStart = pointStart;
+        for (int v = 0; v < summaries::kValues; ++v) {
+            const Range x{cursor->columnDouble(2 + 3 * v), cursor->columnDouble(3 + 3 * v),
+                          cursor->columnDouble(4 + 3 * v)};
+            Range& into = acc[std::size_t(v)];
+            if (fresh) {
+                into = x;
+            } else {
+                into.min = std::min(into.min, x.min);
+                into.max = std::max(into.max, x.max);
+                into.sum += x.sum;
+            }
+        }
+        accRows += rows;
     }
+    flush();
+    if (!cursor->error().isEmpty()) s->error = cursor->error();
 }
 
 }  // namespace

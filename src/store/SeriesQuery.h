@@ -49,7 +49,10 @@ struct Series {
         std::vector<double> min, max, mean;
     };
     std::vector<Column> columns;
-    std::vector<std::int64_t> rows;    // hourly: raw rows of each hour
+    std::vector<std::int64_t> rows;  // hourly: raw rows of each point
+    // Hourly: the hours each point stands for. An interval of more hours than two per point
+    // comes in points of several whole hours each (their minimum, maximum and mean).
+    int hoursPerPoint = 1;
     std::int64_t rowsInInterval = -1;  // from the summaries; -1 when they could not tell
     bool limited = false;              // raw rows stopped at rawLimit
     QString error;                     // the store's message when a query failed

@@ -199,6 +199,22 @@ TEST_P(HourSummaries, seriesQuerySwitchesAtTwoRowsPerPoint) {
             EXPECT_GE(hourly.columns[v].max[hour], x) << k << " " << v;
         }
     }
+    // Fewer points than hours: each point holds whole hours, and every raw value of them.
+    r.width = 2;
+    const series::Series grouped = series::Query(m_db, r);
+    EXPECT_EQ(grouped.resolution, series::Resolution::Hourly);
+    EXPECT_EQ(grouped.hoursPerPoint, 3);
+    ASSERT_EQ(grouped.stamps.size(), 4u);
+    EXPECT_EQ(grouped.rows, (std::vector<std::int64_t>{180, 180, 180, 60}));
+    for (std::size_t k = 0; k < raw.stamps.size(); ++k) {
+        const std::size_t point = k / 180;
+        for (std::size_t v = 0; v < r.values.size(); ++v) {
+            EXPECT_LE(grouped.columns[v].min[point], raw.columns[v].mean[k]) << k << " " << v;
+            EXPECT_GE(grouped.columns[v].max[point], raw.columns[v].mean[k]) << k << " " << v;
+        }
+    }
+    r.width = 301;
+
     // The TOP limit holds for raw rows.
     r.rawLimit = 50;
     const series::Series limited = series::Query(m_db, r);
