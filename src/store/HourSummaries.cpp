@@ -428,9 +428,15 @@ bool ReadHours(Database& db, const QString& n, double from, double to, std::vect
     return true;
 }
 
-std::int64_t CountRows(Database& db, const QString& n, double from, double to) {
-    auto cursor = db.prepare(QStringLiteral("SELECT SUM(RowCount) FROM ") + SummaryTable(n) +
-                             QStringLiteral(" WHERE HourStart BETWEEN :FromDate AND :ToDate"));
+std::int64_t CountRows(Database& db, const QString& n, double from, double to,
+                       std::int64_t firstHours) {
+    const QString hours =
+        SummaryTable(n) + QStringLiteral(" WHERE HourStart BETWEEN :FromDate AND :ToDate");
+    auto cursor = db.prepare(
+        firstHours > 0 ? QStringLiteral("SELECT SUM(RowCount) FROM (SELECT RowCount FROM ") +
+                             hours + QStringLiteral(" ORDER BY HourStart LIMIT ") +
+                             QString::number(firstHours) + QStringLiteral(") AS probe")
+                       : QStringLiteral("SELECT SUM(RowCount) FROM ") + hours);
     if (!cursor) return -1;
     cursor->bindDouble(":FromDate", from);
     cursor->bindDouble(":ToDate", to);

@@ -86,8 +86,11 @@ bool Reset(Database& db, const QString& deviceNumber, SqlError* error = nullptr)
 // The stored summaries of the hours that start in [from, to], in time order.
 bool ReadHours(Database& db, const QString& deviceNumber, double from, double to,
                std::vector<Hour>* hours, QString* error = nullptr);
-// The number of raw rows of the hours that start in [from, to] (from the summaries).
-std::int64_t CountRows(Database& db, const QString& deviceNumber, double from, double to);
+// The number of raw rows of the hours that start in [from, to] (from the summaries); with
+// `firstHours`, of the first that many stored hours only (a bounded read that still tells
+// whether there are at least that many rows, as every stored hour holds one). -1 on a failure.
+std::int64_t CountRows(Database& db, const QString& deviceNumber, double from, double to,
+                       std::int64_t firstHours = 0);
 
 // Removal of a meter: its summary table, trigger and build state.
 void Drop(Database& db, const QString& deviceNumber);

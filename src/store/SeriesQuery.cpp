@@ -8,6 +8,8 @@
 #include "store/Database.h"
 #include "store/HourSummaries.h"
 #include "store/Schema.h"
+#include "store/postgres/PgSummaries.h"
+#include "store/sqlite/SqliteSummaries.h"
 
 namespace series {
 
@@ -64,84 +66,76 @@ void queryRaw(Database& db, const Request& r, Series* s) {
     }
     if (!cursor->error().isEmpty()) s->error = cursor->error();
     s->limited = r.rawLimit > 0 && s->stamps.size() >= std::size_t(r.rawLimit);
+    s->rowsInInterval = s->limited ? -1 : std::int64_t(s->stamps.size());
 }
 
 void queryHourly(Database& db, const Request& r, Series* s) {
-    // Only the columns the values are made of, in the order of summaries::Value.
-    QStringList columns{QStringLiteral("HourStart"), QStringLiteral("RowCount")};
-    for (int v = 0; v < summaries::kValues; ++v)
-        for (const char* part : {"Min", "Max", "Sum"})
-            columns << QLatin1String(summaries::ValueName(v)) + QLatin1String(part);
+    // The hour that holds `from` starts before it and still has rows inside the interval.
+    const double first = summaries::HourStart(r.from);
+    const double hours = std::max(1.0, (r.to - first) * 24);
+    const int width = std::max(r.width, 1);
+    const int perPoint = std::max(1, int(std::ceil(hours / (kRawRowsPerPoint * double(width)))));
+    s->hoursPerPoint = perPoint;
+    // Only the columns the values are made of, in the order of summaries::Value; several hours
+    // a point are grouped by the store, which then sends only the points.
+    const bool grouped = perPoint > 1;
+    QStringList columns{grouped ? (db.server() ? pgstore::HourGroupExpression(perPoint)
+                                               : sqlitestore::HourGroupExpression(perPoint)) +
+                                      QStringLiteral(" AS Point")
+                                : QStringLiteral("HourStart AS Point"),
+                        grouped ? QStringLiteral("SUM(RowCount)") : QStringLiteral("RowCount")};
+    for (int v = 0; v < summaries::kValues; ++v) {
+        const QString name = QLatin1String(summaries::ValueName(v));
+        for (const char* part : {"Min", "Max", "Sum"}) {
+            const QString column = name + QLatin1String(part);
+            const char* merge = part[1] == 'i' ? "MIN" : part[1] == 'a' ? "MAX" : "SUM";
+            columns << (grouped ? QLatin1String(merge) + u'(' + column + u')' : column);
+        }
+    }
     SqlError e;
     auto cursor = db.prepare(QStringLiteral("SELECT ") + columns.join(u',') +
                                  QStringLiteral(" FROM ") + summaries::SummaryTable(r.device) +
-                                 QStringLiteral(" WHERE HourStart BETWEEN :FromDate AND :ToDate "
-                                                "ORDER BY HourStart"),
+                                 QStringLiteral(" WHERE HourStart BETWEEN :FromDate AND :ToDate") +
+                                 (grouped ? QStringLiteral(" GROUP BY Point ORDER BY Point")
+                                          : QStringLiteral(" ORDER BY HourStart")),
                              &e);
     if (!cursor) {
         s->error = e.message;
         return;
     }
-    // The hour that holds `from` starts before it and still has rows inside the interval.
-    const double first = summaries::HourStart(r.from);
     cursor->bindDouble(":FromDate", first);
     cursor->bindDouble(":ToDate", r.to);
-    const double hours = std::max(1.0, (r.to - first) * 24);
-    const int width = std::max(r.width, 1);
-    s->hoursPerPoint = std::max(1, int(std::ceil(hours / (kRawRowsPerPoint * double(width)))));
-    const double span = s->hoursPerPoint / 24.0;
-    struct Range {
-        double min, max, sum;
-    };
-    std::array<Range, summaries::kValues> acc{};
-    std::int64_t accRows = 0;
-    double accStart = 0;
-    auto flush = [&] {
-        if (accRows <= 0) return;
-        s->stamps.push_back(accStart);
-        s->rows.push_back(accRows);
-        for (std::size_t k = 0; k < r.values.size(); ++k) {
-            const auto [a, b] = partsOf(r.values[k]);
-            const Range& x = acc[std::size_t(a)];
-            Series::Column& c = s->columns[k];
-            if (b < 0) {
-                c.min.push_back(x.min);
-                c.max.push_back(x.max);
-                c.mean.push_back(x.sum / double(accRows));
-            } else {
-                const Range& y = acc[std::size_t(b)];
-                c.min.push_back(x.min - y.max);
-                c.max.push_back(x.max - y.min);
-                c.mean.push_back((x.sum - y.sum) / double(accRows));
-            }
-        }
-        accRows = 0;
-    };
+    if (grouped) cursor->bindDouble(":First", first);
+    const double span = perPoint / 24.0;
+    std::int64_t total = 0;
+    std::array<std::array<double, 3>, summaries::kValues> x{};  // min, max, sum
     while (cursor->next()) {
-        const double hour = cursor->columnDouble(0);
         const std::int64_t rows = cursor->columnInt(1);
         if (rows <= 0) continue;
-        // One hour a point: its own start; several: the start of their group.
-        const double pointStart =
-            s->hoursPerPoint == 1 ? hour : first + std::floor((hour - first) / span + 1e-9) * span;
-        if (accRows > 0 && pointStart != accStart) flush();
-        const bool fresh = accRows == 0;
-        if (fresh) accStart = pointStart;
-        for (int v = 0; v < summaries::kValues; ++v) {
-            const Range x{cursor->columnDouble(2 + 3 * v), cursor->columnDouble(3 + 3 * v),
-                          cursor->columnDouble(4 + 3 * v)};
-            Range& into = acc[std::size_t(v)];
-            if (fresh) {
-                into = x;
+        total += rows;
+        s->stamps.push_back(grouped ? first + double(std::llround(cursor->columnDouble(0))) * span
+                                    : cursor->columnDouble(0));
+        s->rows.push_back(rows);
+        for (int v = 0; v < summaries::kValues; ++v)
+            for (int part = 0; part < 3; ++part)
+                x[std::size_t(v)][std::size_t(part)] = cursor->columnDouble(2 + 3 * v + part);
+        for (std::size_t k = 0; k < r.values.size(); ++k) {
+            const auto [a, b] = partsOf(r.values[k]);
+            const auto& p = x[std::size_t(a)];
+            Series::Column& c = s->columns[k];
+            if (b < 0) {
+                c.min.push_back(p[0]);
+                c.max.push_back(p[1]);
+                c.mean.push_back(p[2] / double(rows));
             } else {
-                into.min = std::min(into.min, x.min);
-                into.max = std::max(into.max, x.max);
-                into.sum += x.sum;
+                const auto& q = x[std::size_t(b)];
+                c.min.push_back(p[0] - q[1]);
+                c.max.push_back(p[1] - q[0]);
+                c.mean.push_back((p[2] - q[2]) / double(rows));
             }
         }
-        accRows += rows;
     }
-    flush();
+    s->rowsInInterval = total;
     if (!cursor->error().isEmpty()) s->error = cursor->error();
 }
 
@@ -155,8 +149,9 @@ Resolution ResolutionFor(std::int64_t rows, int width) {
 Choice Choose(Database& db, const Request& request) {
     Choice c;
     if (summaries::StateOf(db, request.device) != summaries::State::Complete) return c;
-    c.rows =
-        summaries::CountRows(db, request.device, summaries::HourStart(request.from), request.to);
+    const std::int64_t threshold = std::int64_t(kRawRowsPerPoint) * std::max(request.width, 1);
+    c.rows = summaries::CountRows(db, request.device, summaries::HourStart(request.from),
+                                  request.to, threshold);
     if (c.rows >= 0) c.resolution = ResolutionFor(c.rows, request.width);
     return c;
 }

@@ -20,7 +20,8 @@ enum class Value { Gplus, Gminus, Vplus, Vminus, G /* Gplus - Gminus */, V /* Vp
 enum class Resolution { Raw, Hourly };
 
 // The resolution an interval gets, and the raw rows it holds as the summaries count them (-1
-// when the meter has no complete summaries, which means raw rows).
+// when the meter has no complete summaries, which means raw rows). The count reads no more
+// hours than the threshold needs: for an hourly answer it may be only a lower bound.
 struct Choice {
     Resolution resolution = Resolution::Raw;
     std::int64_t rows = -1;
@@ -53,9 +54,11 @@ struct Series {
     // Hourly: the hours each point stands for. An interval of more hours than two per point
     // comes in points of several whole hours each (their minimum, maximum and mean).
     int hoursPerPoint = 1;
-    std::int64_t rowsInInterval = -1;  // from the summaries; -1 when they could not tell
-    bool limited = false;              // raw rows stopped at rawLimit
-    QString error;                     // the store's message when a query failed
+    // Raw rows of the interval: counted from the summaries for an hourly answer; for a raw one
+    // the rows returned (-1 when the summaries could not tell and the rows were cut).
+    std::int64_t rowsInInterval = -1;
+    bool limited = false;  // raw rows stopped at rawLimit
+    QString error;         // the store's message when a query failed
 };
 
 // The resolution an interval of `rows` rows gets at `width` points.

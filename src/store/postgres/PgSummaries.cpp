@@ -51,6 +51,13 @@ QString CreateSummaryTrigger(const QString& n) {
            schema::TableName(n, QStringLiteral("_S")) + QStringLiteral("()");
 }
 
+QString HourGroupExpression(int hours) {
+    return QStringLiteral(
+               "floor(extract(epoch FROM (HourStart - CAST(:First AS timestamp))) / "
+               "%1.0 + 0.000001)")
+        .arg(3600 * hours);
+}
+
 QString DropSummaryFunction(const QString& n) {
     return QStringLiteral("DROP FUNCTION IF EXISTS ") + schema::TableName(n, QStringLiteral("_S")) +
            QStringLiteral("() CASCADE");

@@ -10,5 +10,7 @@ namespace pgstore {
 QString CreateSummaryFunction(const QString& deviceNumber);
 QString CreateSummaryTrigger(const QString& deviceNumber);
 QString DropSummaryFunction(const QString& deviceNumber);
+// The number of the group of `hours` whole hours from :First that HourStart lies in.
+QString HourGroupExpression(int hours);
 
 }  // namespace pgstore

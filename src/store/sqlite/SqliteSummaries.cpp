@@ -16,6 +16,10 @@ QString HourStartExpression(const QString& q) {
         .arg(q, day);
 }
 
+QString HourGroupExpression(int hours) {
+    return QStringLiteral("CAST((HourStart - :First) * 24.0 / %1 + 1e-6 AS INTEGER)").arg(hours);
+}
+
 QString CreateSummaryTrigger(const QString& n) {
     QStringList columns{QStringLiteral("HourStart"), QStringLiteral("RowCount"),
                         QStringLiteral("FirstDate"), QStringLiteral("LastDate")};

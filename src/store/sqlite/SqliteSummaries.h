@@ -11,5 +11,7 @@ QString CreateSummaryTrigger(const QString& deviceNumber);
 QString DropSummaryTrigger(const QString& deviceNumber);
 // The hour of an OLE date-time expression, as summaries::HourStart computes it.
 QString HourStartExpression(const QString& stamp);
+// The number of the group of `hours` whole hours from :First that HourStart lies in.
+QString HourGroupExpression(int hours);
 
 }  // namespace sqlitestore
