@@ -78,7 +78,9 @@ void queryHourly(Database& db, const Request& r, Series* s) {
     s->hoursPerPoint = perPoint;
     // Only the columns the values are made of, in the order of summaries::Value; several hours
     // a point are grouped by the store, which then sends only the points.
-    const bool grouped = perPoint > 1;
+    // The server groups them itself and sends only the points; the file reads its hours in
+    // order, which is cheaper than the engine's sort of a GROUP BY, and they are grouped here.
+    const bool grouped = perPoint > 1 && db.server();
     QStringList columns{grouped ? (db.server() ? pgstore::HourGroupExpression(perPoint)
                                                : sqlitestore::HourGroupExpression(perPoint)) +
                                       QStringLiteral(" AS Point")
@@ -107,18 +109,12 @@ void queryHourly(Database& db, const Request& r, Series* s) {
     cursor->bindDouble(":ToDate", r.to);
     if (grouped) cursor->bindDouble(":First", first);
     const double span = perPoint / 24.0;
-    std::int64_t total = 0;
+    std::int64_t total = 0, rows = 0;
+    std::int64_t point = -1;
     std::array<std::array<double, 3>, summaries::kValues> x{};  // min, max, sum
-    while (cursor->next()) {
-        const std::int64_t rows = cursor->columnInt(1);
-        if (rows <= 0) continue;
-        total += rows;
-        s->stamps.push_back(grouped ? first + double(std::llround(cursor->columnDouble(0))) * span
-                                    : cursor->columnDouble(0));
+    auto flush = [&] {
+        if (rows <= 0) return;
         s->rows.push_back(rows);
-        for (int v = 0; v < summaries::kValues; ++v)
-            for (int part = 0; part < 3; ++part)
-                x[std::size_t(v)][std::size_t(part)] = cursor->columnDouble(2 + 3 * v + part);
         for (std::size_t k = 0; k < r.values.size(); ++k) {
             const auto [a, b] = partsOf(r.values[k]);
             const auto& p = x[std::size_t(a)];
@@ -134,7 +130,38 @@ void queryHourly(Database& db, const Request& r, Series* s) {
                 c.mean.push_back((p[2] - q[2]) / double(rows));
             }
         }
+        rows = 0;
+    };
+    while (cursor->next()) {
+        const std::int64_t hourRows = cursor->columnInt(1);
+        if (hourRows <= 0) continue;
+        total += hourRows;
+        const double at = cursor->columnDouble(0);
+        const std::int64_t group = grouped ? std::llround(at)
+                                   : perPoint > 1
+                                       ? std::int64_t((at - first) * 24.0 / perPoint + 1e-6)
+                                       : -1;
+        const bool joins = perPoint > 1 && rows > 0 && group == point;
+        if (!joins) {
+            flush();
+            point = group;
+            s->stamps.push_back(perPoint > 1 ? first + double(group) * span : at);
+        }
+        for (int v = 0; v < summaries::kValues; ++v) {
+            auto& into = x[std::size_t(v)];
+            const double mn = cursor->columnDouble(2 + 3 * v), mx = cursor->columnDouble(3 + 3 * v),
+                         sum = cursor->columnDouble(4 + 3 * v);
+            if (!joins) {
+                into = {mn, mx, sum};
+            } else {
+                into[0] = std::min(into[0], mn);
+                into[1] = std::max(into[1], mx);
+                into[2] += sum;
+            }
+        }
+        rows += hourRows;
     }
+    flush();
     s->rowsInInterval = total;
     if (!cursor->error().isEmpty()) s->error = cursor->error();
 }
