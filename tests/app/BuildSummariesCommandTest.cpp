@@ -55,7 +55,9 @@ TEST(BuildSummariesCommand, aKilledBuildIsCompletedExactlyByTheNextRun) {
     {
         Database db;
         ASSERT_TRUE(db.open(path));
-        fill(db, "K1", 60000, 10);  // about 14 months: many build transactions
+        // Thirty years of ten-minute rows: hundreds of build transactions, a second or more of
+        // work even on a quiet machine, so the kill comes long before the end.
+        fill(db, "K1", 1600000, 10);
         fill(db, "K2", 500, 1);
     }
     QProcess p;
