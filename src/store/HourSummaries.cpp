@@ -291,10 +291,14 @@ bool Prepare(Database& db, const QString& n, SqlError* error) {
         !db.ExecuteStatement(createSummaryTable(n, db.server() != nullptr), error))
         return failed();
     // The trigger comes before the look at _T: a row stored from now on is summarised by it, a
-    // row stored before is seen below (on the server the trigger's lock waits for those).
-    const QStringList keep = db.server() ? QStringList{pgstore::CreateSummaryFunction(n),
-                                                       pgstore::CreateSummaryTrigger(n)}
-                                         : QStringList{sqlitestore::CreateSummaryTrigger(n)};
+    // row stored before is seen below (on the server the trigger's lock waits for those). One
+    // left without its table (dropped by hand, or made by another station a moment ago) is
+    // made again.
+    const QStringList keep =
+        db.server()
+            ? QStringList{pgstore::CreateSummaryFunction(n), pgstore::DropSummaryTrigger(n),
+                          pgstore::CreateSummaryTrigger(n)}
+            : QStringList{sqlitestore::DropSummaryTrigger(n), sqlitestore::CreateSummaryTrigger(n)};
     for (const QString& statement : keep)
         if (!db.ExecuteStatement(statement, error)) return failed();
     SqlError e;

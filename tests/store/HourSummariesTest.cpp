@@ -164,6 +164,21 @@ TEST_P(HourSummaries, emptyingAndRemovingAMeterTakeItsSummaries) {
     EXPECT_EQ(storedHours().front().rows, 12);
 }
 
+// A summary table dropped by hand leaves a trigger without its table: the next preparation (at
+// the start of polling) makes both again, and the build then completes them.
+TEST_P(HourSummaries, aSummaryTableDroppedByHandIsMadeAgain) {
+    createMeter();
+    ASSERT_TRUE(summaries::Prepare(m_db, kMeter));
+    storeMany(oledate::fromParts(2026, 7, 1), 100, 5);
+    exec("DROP TABLE `M 1_S`");
+    SqlError e;
+    ASSERT_TRUE(summaries::Prepare(m_db, kMeter, &e)) << e.message.toStdString();
+    EXPECT_EQ(summaries::StateOf(m_db, kMeter), summaries::State::Partial);
+    storeMany(oledate::fromParts(2026, 7, 2), 100, 5);
+    EXPECT_TRUE(summaries::Build(m_db, kMeter).ok);
+    ExpectSummariesMatchRawRows(m_db, kMeter);
+}
+
 // The reader gets raw rows below two rows per point, hourly bands from there on, and every raw
 // value lies in the band of its hour.
 TEST_P(HourSummaries, seriesQuerySwitchesAtTwoRowsPerPoint) {

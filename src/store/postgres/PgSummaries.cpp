@@ -44,6 +44,11 @@ QString CreateSummaryFunction(const QString& n) {
            updates.join(u',') + QStringLiteral("; RETURN NULL; END $body$");
 }
 
+QString DropSummaryTrigger(const QString& n) {
+    return QStringLiteral("DROP TRIGGER IF EXISTS keep_hour_summaries ON ") +
+           schema::TableName(n, QStringLiteral("_T"));
+}
+
 QString CreateSummaryTrigger(const QString& n) {
     return QStringLiteral("CREATE TRIGGER keep_hour_summaries AFTER INSERT ON ") +
            schema::TableName(n, QStringLiteral("_T")) +

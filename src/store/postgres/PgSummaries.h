@@ -8,6 +8,8 @@
 namespace pgstore {
 
 QString CreateSummaryFunction(const QString& deviceNumber);
+// Dropped first: another station may have made the same meter's trigger a moment earlier.
+QString DropSummaryTrigger(const QString& deviceNumber);
 QString CreateSummaryTrigger(const QString& deviceNumber);
 QString DropSummaryFunction(const QString& deviceNumber);
 // The number of the group of `hours` whole hours from :First that HourStart lies in.
