@@ -407,7 +407,7 @@ int TGraphFrm::chartWidth() const {
 
 void TGraphFrm::drawBands() {
     if (!m_bands[0]) {
-        // Below the lines: the band shows where the hour went, the mean line where it was.
+        // Half-transparent: the band shows where the hour went, the mean line where it was.
         for (int i = 0; i < 4; ++i) {
             QCPAxis* valueAxis = i < 2 ? m_seriesG->valueAxis() : m_seriesV->valueAxis();
             m_bands[i] = new QCPGraph(m_plot->xAxis, valueAxis);
