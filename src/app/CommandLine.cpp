@@ -13,6 +13,7 @@ QString CommandLine::usage() {
         "  ulm12db --copy-store-to-server [--folder DIR]\n"
         "  ulm12db --web-user add|remove NAME | --web-user list [--folder DIR]\n"
         "  ulm12db --prepare-server LOGIN[,LOGIN...] [--folder DIR]\n"
+        "  ulm12db --build-summaries [--folder DIR]\n"
         "  ulm12db --help | --version\n"
         "\n"
         "  --folder DIR   folder of the database, device list, settings, logs and reports\n"
@@ -81,6 +82,8 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
                 return false;
             }
             c.mode = Mode::PrepareServer;
+        } else if (a == QLatin1String("--build-summaries")) {
+            if (c.mode == Mode::Window || c.mode == Mode::Headless) c.mode = Mode::BuildSummaries;
         } else if (a == QLatin1String("--folder")) {
             if (!value(i, &c.folder)) return false;
         } else if (a == QLatin1String("--cycles")) {
@@ -171,6 +174,12 @@ bool CommandLine::parse(const QStringList& args, CommandLine* out, QString* erro
     }
     if (c.mode == Mode::CopyToServer && args.contains(QStringLiteral("--headless"))) {
         *error = QStringLiteral("--copy-store-to-server goes alone (with --folder)");
+        return false;
+    }
+    if (c.mode == Mode::BuildSummaries &&
+        (args.contains(QStringLiteral("--headless")) ||
+         args.contains(QStringLiteral("--copy-store-to-server")))) {
+        *error = QStringLiteral("--build-summaries goes alone (with --folder)");
         return false;
     }
     if (c.cycles > 0 && c.mode != Mode::Headless) {

@@ -15,7 +15,8 @@ struct CommandLine {
         CheckAccess,
         CopyToServer,
         WebUser,
-        PrepareServer
+        PrepareServer,
+        BuildSummaries
     };
     Mode mode = Mode::Window;
     QString folder;

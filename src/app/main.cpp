@@ -23,6 +23,7 @@
 #include "app/ServiceHost.h"
 #include "app/SignalWatcher.h"
 #include "app/Translations.h"
+#include "app/SummariesCommand.h"
 #include "reports/Office.h"
 #include "reports/TFrmDateSel.h"
 #include "app/TKovixFrm.h"
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
     if (cmd.mode == CommandLine::Mode::CopyToServer) return RunCopyStoreToServer();
     if (cmd.mode == CommandLine::Mode::WebUser) return RunWebUserCommand(cmd);
     if (cmd.mode == CommandLine::Mode::PrepareServer) return RunPrepareServer(cmd.logins);
+    if (cmd.mode == CommandLine::Mode::BuildSummaries) return summariescommand::Run();
 
     // Both collectors catch SIGTERM, SIGINT and SIGHUP from here on; a signal that arrives during
     // start-up waits in the watcher until the window or the headless host runs.
@@ -185,6 +187,11 @@ int main(int argc, char** argv) {
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();  // not exec(): start-up goes on to polling
     }
+    // A database of an earlier version has no hourly summaries yet: offered once, over the
+    // shown window.
+    QTimer::singleShot(0, &window, [&] {
+        summariescommand::OfferInWindow(core.database(), core.log(), &window);
+    });
     QTimer::singleShot(0, &service, &ServiceHost::announceReady);
     // The close sequence may wait for a poll turn to end: systemd hears of the stop before that.
     // A quit that bypasses it still says so; announceStopping says it once only.

@@ -1,16 +1,83 @@
 #include "graphs/GraphData.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "core/OleDate.h"
 #include "devices/ValueDecoding.h"
 #include "store/Database.h"
+#include "store/HourSummaries.h"
+#include "store/SeriesQuery.h"
 
 namespace graphs {
 
 const char* const kLegend[5] = {"G, м3/ч", "V, м3", "Приход", "Расход", "Простой"};
+const char* const kHourlyNote = "по часовым сводкам";
+
+namespace {
+
+// The axis ranges and the status of a loaded graph, from its series.
+void finishLoaded(LoadResult& r, double begin, double end) {
+    double limit = 0;
+    for (const auto* s : {&r.g, &r.v, &r.gMin, &r.gMax, &r.vMin, &r.vMax})
+        for (double y : *s) limit = std::max(limit, std::fabs(y));
+    if (limit == 0) limit = 0.1;
+    r.valueLimit = 1.1 * limit;
+    const double span = std::fabs(end - begin);
+    r.timeFrom = begin - 0.05 * span;
+    r.timeTo = end + 0.05 * span;
+    r.outcome = LoadResult::Outcome::Loaded;
+    r.status = QStringLiteral("Для увеличения фрагмента выделите его мышью слева направо.");
+}
+
+// The hours of [begin, end] from the summaries; skipped (outcome Skipped) when the interval is
+// short enough for raw rows or the meter has no complete summaries.
+LoadResult loadHours(Database& db, const QString& device, double begin, double end, int width) {
+    LoadResult r;
+    series::Request request{
+        device,
+        {series::Value::G, series::Value::V, series::Value::Vplus, series::Value::Vminus},
+        begin,
+        end,
+        width};
+    const series::Choice choice = series::Choose(db, request);
+    if (choice.resolution != series::Resolution::Hourly) return r;
+    request.resolution = choice;
+    const series::Series s = series::Query(db, request);
+    if (!s.error.isEmpty()) {
+        r.outcome = LoadResult::Outcome::DatabaseError;
+        r.status = QStringLiteral("Ошибка БД: ") + s.error;
+        return r;
+    }
+    r.hourly = true;
+    r.hoursPerPoint = s.hoursPerPoint;
+    const double half = s.hoursPerPoint / 48.0;
+    r.rows = std::size_t(std::max<std::int64_t>(s.rowsInInterval, 0));
+    const auto &g = s.columns[0], &v = s.columns[1], &vplus = s.columns[2], &vminus = s.columns[3];
+    for (std::size_t k = 0; k < s.stamps.size(); ++k) {
+        r.maxVplus = std::max(r.maxVplus, vplus.max[k]);
+        r.maxVminus = std::max(r.maxVminus, vminus.max[k]);
+        r.xs.push_back(s.stamps[k] + half);
+        r.g.push_back(g.mean[k]);
+        r.gMin.push_back(g.min[k]);
+        r.gMax.push_back(g.max[k]);
+        r.v.push_back(v.mean[k]);
+        r.vMin.push_back(v.min[k]);
+        r.vMax.push_back(v.max[k]);
+    }
+    if (r.xs.size() < 2) {
+        r = LoadResult();
+        r.outcome = LoadResult::Outcome::NoData;
+        r.status = QStringLiteral("Не найдено данных за заданный период");
+        return r;
+    }
+    finishLoaded(r, begin, end);
+    return r;
+}
+
+}  // namespace
 
 QString GraphQuery(const QString& deviceText, int kind, int points) {
     const QString limit =
@@ -30,9 +97,13 @@ QString GraphQuery(const QString& deviceText, int kind, int points) {
 }
 
 LoadResult LoadGraph(Database& db, const QString& deviceText, int kind, int points, double begin,
-                     double end) {
+                     double end, int width) {
     LoadResult r;
     if (deviceText.isEmpty() || begin >= end) return r;
+    if (kind == KindCurrent && width > 0) {
+        LoadResult hours = loadHours(db, deviceText, begin, end, width);
+        if (hours.outcome != LoadResult::Outcome::Skipped) return hours;
+    }
     SqlError error;
     auto cursor = db.prepare(GraphQuery(deviceText, kind, points), &error);
     if (!cursor) {
@@ -80,16 +151,7 @@ LoadResult LoadGraph(Database& db, const QString& deviceText, int kind, int poin
         r.v.clear();
         return r;
     }
-    double limit = 0;
-    for (const auto* s : {&r.g, &r.v})
-        for (double y : *s) limit = std::max(limit, std::fabs(y));
-    if (limit == 0) limit = 0.1;
-    r.valueLimit = 1.1 * limit;
-    const double span = std::fabs(end - begin);
-    r.timeFrom = begin - 0.05 * span;
-    r.timeTo = end + 0.05 * span;
-    r.outcome = LoadResult::Outcome::Loaded;
-    r.status = QStringLiteral("Для увеличения фрагмента выделите его мышью слева направо.");
+    finishLoaded(r, begin, end);
     return r;
 }
 
@@ -140,6 +202,21 @@ QString ReadoutText(int kind, const std::vector<double>& xs, const std::vector<d
     }
     return QStringLiteral("Значения в точке: V=") + Fixed3(vv) + QStringLiteral("м3 на ") +
            AxisTimeText(x);
+}
+
+QString HourReadoutText(const LoadResult& data, double x) {
+    if (!data.hourly || data.xs.empty()) return QString();
+    const double half = data.hoursPerPoint / 48.0;
+    const auto at = std::lower_bound(data.xs.begin(), data.xs.end(), x - half);
+    if (at == data.xs.end() || *at - half > x) return QString();
+    const std::size_t k = std::size_t(at - data.xs.begin());
+    const QString hours = data.hoursPerPoint == 1
+                              ? QStringLiteral("Час с ") + AxisTimeText(data.xs[k] - half)
+                              : QStringLiteral("Часы с ") + AxisTimeText(data.xs[k] - half) +
+                                    QStringLiteral(" по ") + AxisTimeText(data.xs[k] + half);
+    return hours + QStringLiteral(": G от ") + Fixed3(data.gMin[k]) + QStringLiteral(" до ") +
+           Fixed3(data.gMax[k]) + QStringLiteral("м3/ч; V от ") + Fixed3(data.vMin[k]) +
+           QStringLiteral(" до ") + Fixed3(data.vMax[k]) + QStringLiteral("м3");
 }
 
 QColor ColorOf(std::uint32_t bgr) {

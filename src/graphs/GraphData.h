@@ -28,12 +28,26 @@ struct LoadResult {
     double valueLimit = 0;            // the value axis runs from -limit to +limit
     double timeFrom = 0, timeTo = 0;  // the time axis
     std::size_t rows = 0;
+    // A long interval of current values comes from the hourly summaries: xs are the middles of
+    // the hours, g and v the hours' means, and these their minima and maxima.
+    bool hourly = false;
+    int hoursPerPoint = 1;  // a long period comes in points of several whole hours
+    std::vector<double> gMin, gMax, vMin, vMax;
 };
 
 // Loads a graph: nothing for an empty device text or begin >= end; the database's message on a
 // failed query; "no data" for fewer than two rows; otherwise the series, maxima and axis ranges.
+// With a chart `width` points wide, current values of an interval that holds at least two rows
+// per point come from the hourly summaries (when the meter's are complete), without the limit
+// of `points`.
 LoadResult LoadGraph(Database& db, const QString& deviceText, int kind, int points, double begin,
-                     double end);
+                     double end, int width = 0);
+
+// The readout of an hourly graph at X: the minimum and maximum of the hour (or of the hours of
+// the point) under it.
+QString HourReadoutText(const LoadResult& data, double x);
+// The info panel's note on a graph drawn from the summaries.
+extern const char* const kHourlyNote;  // "по часовым сводкам"
 
 // Colour of each point of V from the step that ends at it: idle below `mindV` (32-bit float),
 // else forward or reverse. Point 0 has no step and gets `own`.

@@ -110,8 +110,10 @@ void InfoPanel::Paint(QPainter& g, int w, const State& s) {
         }
         g.drawText(a + 33, 7 + fm.ascent(), QString::fromUtf8(kLegend[i]));
     }
-    const QString cells[4] = {PeriodText(s.begin, s.end),
-                              QStringLiteral("V+ = ") + Fixed3(s.maxVplus),
+    const QString period = s.hourly ? PeriodText(s.begin, s.end) + QStringLiteral(", ") +
+                                          QString::fromUtf8(kHourlyNote)
+                                    : PeriodText(s.begin, s.end);
+    const QString cells[4] = {period, QStringLiteral("V+ = ") + Fixed3(s.maxVplus),
                               QStringLiteral("V- = ") + Fixed3(s.maxVminus),
                               QStringLiteral("dV = ") + Fixed3(s.maxVplus - s.maxVminus)};
     const int lefts[5] = {15, 2 * c + 15, 3 * c + 15, 4 * c + 15, 5 * c + 15};
@@ -400,7 +402,9 @@ void TGraphFrm::LoadGraph() {
         m_log.AddLogLine(QStringLiteral("[G] DB=") + oledate::dateTimeText(b) +
                              QStringLiteral("DE=") + oledate::dateTimeText(e),
                          LogPlain);
-    LoadResult r = graphs::LoadGraph(m_db, device, m_kind, m_settings.points, b, e);
+    LoadResult r = graphs::LoadGraph(m_db, device, m_kind, m_settings.points, b, e, chartWidth());
+    m_zoomedIn = false;
+    m_overview = LoadResult();
     m_status->setText(r.status);
     if (r.outcome == LoadResult::Outcome::DatabaseError) {
         m_data.maxVplus = r.maxVplus;
@@ -422,16 +426,7 @@ void TGraphFrm::LoadGraph() {
     }
     m_plot->hide();
     m_data = std::move(r);
-    QVector<QCPGraphData> g;
-    if (m_kind == KindCurrent) {
-        g.reserve(qsizetype(m_data.xs.size()));
-        for (std::size_t i = 0; i < m_data.xs.size(); ++i)
-            g.append(QCPGraphData(m_data.xs[i], m_data.g[i]));
-    }
-    m_seriesG->data()->set(g, true);
-    m_seriesG->setVisible(m_kind == KindCurrent);
-    m_seriesV->setVisible(true);
-    ColorVPoints();
+    showLoaded();
     m_plot->xAxis->setRange(m_data.timeFrom, m_data.timeTo);
     const double gLimit = m_kind == KindCurrent ? AxisLimit(m_data.g) : m_data.valueLimit;
     const double vLimit = AxisLimit(m_data.v);
@@ -455,6 +450,71 @@ void TGraphFrm::LoadGraph() {
     m_plot->replot();
 }
 
+void TGraphFrm::showLoaded() {
+    QVector<QCPGraphData> g;
+    if (m_kind == KindCurrent) {
+        g.reserve(qsizetype(m_data.xs.size()));
+        for (std::size_t i = 0; i < m_data.xs.size(); ++i)
+            g.append(QCPGraphData(m_data.xs[i], m_data.g[i]));
+    }
+    m_seriesG->data()->set(g, true);
+    m_seriesG->setVisible(m_kind == KindCurrent);
+    m_seriesV->setVisible(true);
+    ColorVPoints();
+    drawBands();
+}
+
+int TGraphFrm::chartWidth() const {
+    // Before the first draw the chart has no size of its own yet: the window's, less the axes.
+    return std::max({100, m_plot->axisRect()->width(), width() - 100});
+}
+
+void TGraphFrm::drawBands() {
+    if (!m_bands[0]) {
+        // Half-transparent: the band shows where the hour went, the mean line where it was.
+        for (int i = 0; i < 4; ++i) {
+            QCPAxis* valueAxis = i < 2 ? m_seriesG->valueAxis() : m_seriesV->valueAxis();
+            m_bands[i] = new QCPGraph(m_plot->xAxis, valueAxis);
+            m_bands[i]->setPen(Qt::NoPen);
+            m_bands[i]->setSelectable(QCP::stNone);
+        }
+    }
+    const std::vector<double>* ys[4] = {&m_data.gMin, &m_data.gMax, &m_data.vMin, &m_data.vMax};
+    const std::uint32_t colors[2] = {m_settings.colorG, m_settings.colorVplus};
+    for (int i = 0; i < 4; ++i) {
+        const bool shown = m_data.hourly && (i >= 2 || m_kind == KindCurrent);
+        QVector<QCPGraphData> points;
+        if (shown) {
+            points.reserve(qsizetype(m_data.xs.size()));
+            for (std::size_t k = 0; k < m_data.xs.size(); ++k)
+                points.append(QCPGraphData(m_data.xs[k], (*ys[i])[k]));
+        }
+        m_bands[i]->data()->set(points, true);
+        m_bands[i]->setVisible(shown);
+        if (i % 2 == 1) {
+            QColor fill = ColorOf(colors[i / 2]);
+            fill.setAlpha(70);
+            m_bands[i]->setBrush(fill);
+            m_bands[i]->setChannelFillGraph(m_bands[i - 1]);
+        }
+    }
+}
+
+void TGraphFrm::loadZoomedRange(double from, double to) {
+    if (!m_data.hourly && !m_zoomedIn) return;
+    LoadResult part = graphs::LoadGraph(m_db, deviceNumber(), m_kind, m_settings.points,
+                                        from, to, chartWidth());
+    if (part.outcome != LoadResult::Outcome::Loaded || part.hourly) return;
+    if (!m_zoomedIn) m_overview = m_data;
+    m_zoomedIn = true;
+    // The totals stay those of the whole interval; only the drawn points change.
+    part.maxVplus = m_overview.maxVplus;
+    part.maxVminus = m_overview.maxVminus;
+    m_data = std::move(part);
+    showLoaded();
+    updateInfo();
+}
+
 void TGraphFrm::ColorVPoints() {
     m_vColors =
         graphs::ColorVPoints(m_data.v, m_settings.mindV, m_settings.colorVplus,
@@ -469,6 +529,7 @@ void TGraphFrm::updateInfo() {
     s.end = m_loadedEnd;
     s.maxVplus = m_data.maxVplus;
     s.maxVminus = m_data.maxVminus;
+    s.hourly = m_data.hourly;
     s.colorG = m_settings.colorG;
     s.colorVplus = m_settings.colorVplus;
     s.colorVminus = m_settings.colorVminus;
@@ -520,17 +581,27 @@ void TGraphFrm::mouseMovedTo(const QPoint& pos) {
     m_plot->layer(QStringLiteral("cross"))->replot();
     m_crossShown = true;
     const double x = m_plot->xAxis->pixelToCoord(pos.x());
-    m_status->setText(ReadoutText(m_kind, m_data.xs, m_data.g, m_data.v, x));
+    m_status->setText(m_data.hourly ? HourReadoutText(m_data, x)
+                                    : ReadoutText(m_kind, m_data.xs, m_data.g, m_data.v, x));
 }
 
 void TGraphFrm::zoomDrag(const QPoint& from, const QPoint& to) {
     if (to.x() > from.x()) {
-        m_plot->xAxis->setRange(m_plot->xAxis->pixelToCoord(from.x()),
-                                m_plot->xAxis->pixelToCoord(to.x()));
+        const double x0 = m_plot->xAxis->pixelToCoord(from.x()),
+                     x1 = m_plot->xAxis->pixelToCoord(to.x());
+        m_plot->xAxis->setRange(x0, x1);
         for (QCPAxis* axis : {m_plot->yAxis, m_plot->yAxis2})
             axis->setRange(QCPRange(axis->pixelToCoord(std::max(from.y(), to.y())),
                                     axis->pixelToCoord(std::min(from.y(), to.y()))));
+        loadZoomedRange(x0, x1);
     } else if (m_hasLoadedRange) {
+        if (m_zoomedIn) {
+            m_data = std::move(m_overview);
+            m_overview = LoadResult();
+            m_zoomedIn = false;
+            showLoaded();
+            updateInfo();
+        }
         m_plot->xAxis->setRange(m_loadedX[0], m_loadedX[1]);
         m_plot->yAxis->setRange(m_loadedY[0], m_loadedY[1]);
         m_plot->yAxis2->setRange(m_loadedV[0], m_loadedV[1]);

@@ -34,6 +34,7 @@ public:
     struct State {
         bool loaded = false;
         double begin = 0, end = 0, maxVplus = 0, maxVminus = 0;
+        bool hourly = false;  // drawn from the hourly summaries
         std::uint32_t colorG = 0, colorVplus = 0, colorVminus = 0, colorVzero = 0;
         int cutAt = 0;  // the row limit that cut the graph short; 0: the whole interval
     };
@@ -120,6 +121,13 @@ private:
     void applyYStep();
     void updateInfo();
     void hideCross();
+    // The chart's width in points, for the choice between raw rows and hourly summaries.
+    int chartWidth() const;
+    // The minimum-maximum bands of an hourly graph (hidden for raw rows).
+    void drawBands();
+    void showLoaded();
+    // A zoom into an hourly graph: raw rows of the range when it is short enough for them.
+    void loadZoomedRange(double from, double to);
 
     Database& m_db;
     DeviceTable& m_devices;
@@ -128,6 +136,10 @@ private:
     LogSink& m_log;
     int m_kind = 0;
     graphs::LoadResult m_data;
+    // The hourly graph of the whole interval while a zoom shows raw rows of a part of it.
+    graphs::LoadResult m_overview;
+    bool m_zoomedIn = false;
+    QCPGraph* m_bands[4] = {};  // G low, G high, V low, V high
     std::vector<std::uint32_t> m_vColors;
     double m_loadedX[2] = {0, 0}, m_loadedY[2] = {0, 0}, m_loadedV[2] = {0, 0};
     bool m_hasLoadedRange = false;

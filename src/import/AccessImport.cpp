@@ -14,6 +14,7 @@
 #include "import/RowSource.h"
 #include "store/Database.h"
 #include "store/Schema.h"
+#include "store/HourSummaries.h"
 #include "store/SqlDialect.h"
 
 namespace accessimport {
@@ -108,6 +109,14 @@ bool TableCopy::prepare(const QString& deviceNumber, const QString& suffix,
         if (!m_db.ExecuteStatement(definitionOf(deviceNumber, suffix), &e))
             return fail(QStringLiteral("Ошибка БД: ") + e.message);
         m_storeTables << target;
+    }
+    // Rows of a current-values table keep their hours' summaries as they come in.
+    const QString summary = deviceNumber + QStringLiteral("_S");
+    if (suffix == QLatin1String("_T") && !m_storeTables.contains(summary, Qt::CaseSensitive)) {
+        SqlError e;
+        if (!summaries::Prepare(m_db, deviceNumber, &e))
+            return fail(QStringLiteral("Ошибка БД: ") + e.message);
+        m_storeTables << summary;
     }
 
     SqlError e;

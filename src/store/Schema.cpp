@@ -3,6 +3,7 @@
 #include "core/LogSink.h"
 #include "devices/DeviceTable.h"
 #include "store/Database.h"
+#include "store/HourSummaries.h"
 #include "store/SqlDialect.h"
 
 namespace schema {
@@ -48,14 +49,21 @@ void PrepareTables(Database& db, const DeviceTable& devices, bool readDayStat, L
         const TDevItem& d = devices[i];
         if (!d.InUse || d.DevNumber.isEmpty()) continue;
         auto ensure = [&](const QString& suffix, const QString& definition) {
-            if (existing.contains(d.DevNumber + suffix, Qt::CaseSensitive)) return;
+            if (existing.contains(d.DevNumber + suffix, Qt::CaseSensitive)) return true;
             SqlError error;
-            if (!db.ExecuteStatement(definition, &error))
-                log.AddLogLine(QStringLiteral("Ошибка БД: ") + error.message, LogError);
+            if (db.ExecuteStatement(definition, &error)) return true;
+            log.AddLogLine(QStringLiteral("Ошибка БД: ") + error.message, LogError);
+            return false;
         };
-        ensure(QStringLiteral("_T"), CreateCurrentTable(d.DevNumber));
+        const bool current = ensure(QStringLiteral("_T"), CreateCurrentTable(d.DevNumber));
         ensure(QStringLiteral("_H"), CreateHourlyTable(d.DevNumber));
         if (readDayStat) ensure(QStringLiteral("_D"), CreateDailyTable(d.DevNumber));
+        // From here on every stored row keeps its hour's summary; rows stored before wait for
+        // a build.
+        SqlError error;
+        if (current && !existing.contains(d.DevNumber + QStringLiteral("_S"), Qt::CaseSensitive) &&
+            !summaries::Prepare(db, d.DevNumber, &error))
+            log.AddLogLine(QStringLiteral("Ошибка БД: ") + error.message, LogError);
     }
 }
 
@@ -64,10 +72,11 @@ void PrepareTables(Database& db, const DeviceTable& devices, bool readDayStat, L
 namespace removal {
 
 namespace {
-const char* const kSuffixes[] = {"_T", "_H", "_D", "_E"};
+const char* const kSuffixes[] = {"_T", "_H", "_D", "_E", "_S"};
 }
 
 void DropDeviceTables(Database& db, const QString& n) {
+    summaries::Drop(db, n);
     for (const char* s : kSuffixes)
         db.ExecuteStatement(QStringLiteral("DROP TABLE ") + schema::TableName(n, QLatin1String(s)));
 }

@@ -21,7 +21,8 @@ void PrepareTables(Database& db, const DeviceTable& devices, bool readDayStat, L
 
 }  // namespace schema
 
-// Removal of a device's tables (_T, _H, _D, _E) or of their rows; every error is ignored.
+// Removal of a device's tables (_T, _H, _D, _E, and the hourly summaries _S with their trigger
+// and build state) or of their rows; every error is ignored.
 namespace removal {
 
 void DropDeviceTables(Database& db, const QString& deviceNumber);

@@ -9,6 +9,7 @@
 #include "core/Settings.h"
 #include "devices/ValueDecoding.h"
 #include "store/Schema.h"
+#include "../store/SummaryCheck.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ TEST_F(PollEndToEnd, firstVisitStoresEveryRecordAndTheNextOnlyNewOnes) {
     const auto all = texts();
     EXPECT_EQ(std::count(all.begin(), all.end(), "(1001): Чтение конфигурации..."),
               1);  // read once per run
+    ExpectSummariesMatchRawRows(db, "1001");
 }
 
 TEST_F(PollEndToEnd, tcpSerialAndModemEachCompleteATurn) {
@@ -464,6 +466,8 @@ TEST(HeadlessEndToEnd, oneCycleOverSeveralMeters) {
         auto c = db.prepare(QStringLiteral("SELECT count(*) FROM `%1_H`").arg(n));
         ASSERT_TRUE(c && c->next());
         EXPECT_EQ(c->columnInt(0), 72);
+        EXPECT_EQ(summaries::StateOf(db, n), summaries::State::Complete);
+        ExpectSummariesMatchRawRows(db, n);
     }
     EXPECT_EQ(QDir(dir.filePath("Logs")).entryList({"logfile-*.txt"}).size(), 1);
     QFile saved(dir.filePath("devices.lst"));

@@ -26,6 +26,7 @@
 #include "service/HttpGet.h"
 #include "store/Database.h"
 #include "store/Schema.h"
+#include "../store/SummaryCheck.h"
 
 namespace {
 
@@ -224,8 +225,11 @@ TEST(ServerEndToEnd, twoStationsShareOneServer) {
             << n;
     }
     // The meters' tables, and the shared table of archive walks that broke off.
-    EXPECT_EQ(db.TableNames(), QStringList({"A1_H", "A1_T", "ArchiveWalks", "B3_H", "B3_T",
-                                            "Shared_H", "Shared_T"}));
+    EXPECT_EQ(db.TableNames(), QStringList({"A1_H", "A1_S", "A1_T", "ArchiveWalks", "B3_H", "B3_S",
+                                            "B3_T", "HourSummaryBuilds", "Shared_H", "Shared_S",
+                                            "Shared_T"}));
+    // Each row counts once in its hour, also the shared meter's that both stations stored.
+    for (const char* n : {"A1", "B3", "Shared"}) ExpectSummariesMatchRawRows(db, n);
 }
 
 // The server stops in the middle of a run and comes back: polling goes on, the current values
@@ -306,6 +310,9 @@ TEST(ServerEndToEnd, outageInTheMiddleOfARunLosesNothing) {
     EXPECT_EQ(unique.size(), stored.size());
     for (double t : soundStamps(simulator.meter(1)->archive()))
         EXPECT_TRUE(unique.count(t)) << oledate::dateTimeText(t).toStdString();
+    // The rows the spool replayed summarised their hours like the others.
+    EXPECT_EQ(summaries::StateOf(db, "O1"), summaries::State::Complete);
+    ExpectSummariesMatchRawRows(db, "O1");
 }
 
 // A station 20 ms (round trip) from its server whose only meter stops answering while the
@@ -505,8 +512,13 @@ TEST(ServerEndToEnd, copyStoreToServerMovesAnInstallation) {
 
     Database db;
     ASSERT_TRUE(db.openServer(store, QString()));
+    // The server builds the summaries of the rows it was given.
     EXPECT_EQ(db.TableNames(),
-              QStringList({"M1_H", "M1_T", "it's `odd`_H", "it's `odd`_T", "notes"}));
+              QStringList({"HourSummaryBuilds", "M1_H", "M1_S", "M1_T", "it's `odd`_H",
+                           "it's `odd`_S", "it's `odd`_T", "notes"}));
+    EXPECT_TRUE(station.output().contains("M1_S: часовые сводки построены, строк 1, часов 1"))
+        << station.output().toStdString();
+    ExpectSummariesMatchRawRows(db, "M1");
     EXPECT_EQ(scalar(db, "SELECT count(*) FROM `it's ``odd``_H`"), 500);
     EXPECT_EQ(scalar(db, "SELECT MAX(StatDate) FROM `M1_H`"), oledate::fromParts(2026, 1, 21, 19));
     EXPECT_EQ(scalar(db, "SELECT SUM(EVENTS) FROM `M1_H`"), 500 * 499 / 2 - 256 * 244);

@@ -19,6 +19,7 @@
 #include "graphs/TFrmGraphParams.h"
 #include "graphs/TGraphFrm.h"
 #include "store/Database.h"
+#include "store/HourSummaries.h"
 #include "store/Schema.h"
 
 namespace {
@@ -235,6 +236,63 @@ TEST_F(GraphWindowTest, loadZoomReadoutAndNoData) {
     m_window->setInterval(at(0), at(23));
     m_window->LoadGraph();
     EXPECT_TRUE(m_window->statusText().startsWith(QStringLiteral("Ошибка БД: ")));
+}
+
+// A month of one-minute rows is drawn from the hourly summaries: the band and the mean line, the
+// note in the information panel, the hour's minimum and maximum in the readout; a zoom into a few
+// hours brings the raw rows, and undoing it the hours again. Graph/Points limits raw rows only.
+TEST_F(GraphWindowTest, longIntervalsComeFromTheHourlySummaries) {
+    ASSERT_TRUE(summaries::Prepare(m_db, "7"));
+    const double from = oledate::fromParts(2026, 11, 1);
+    const int rows = 30 * 1440;
+    ASSERT_TRUE(m_db.begin());
+    auto insert =
+        m_db.prepare("INSERT INTO `7_T` (QueryDate, Gplus, Gminus, Vplus) VALUES (:d, :g, :m, :v)");
+    ASSERT_TRUE(insert);
+    double maxVplus = 0;
+    for (int k = 0; k < rows; ++k) {
+        insert->bindDouble(":d", from + k / 1440.0);
+        insert->bindDouble(":g", k % 97 * 0.1);
+        insert->bindDouble(":m", k % 89 == 0 ? 2.0 : 0.0);
+        insert->bindDouble(":v", 100 + k * 0.01);
+        maxVplus = 100 + k * 0.01;
+        ASSERT_TRUE(insert->run());
+    }
+    ASSERT_TRUE(m_db.commit());
+    m_settings.points = 100;
+    m_window->showFor("7", QRect(0, 0, 900, 600));
+    m_window->setInterval(from, from + 30);
+    m_window->LoadGraph();
+    EXPECT_TRUE(m_window->loaded().hourly);
+    EXPECT_TRUE(m_window->infoState().hourly);
+    EXPECT_EQ(m_window->loaded().xs.size(), 720u);
+    EXPECT_EQ(m_window->loaded().rows, std::size_t(rows));
+    EXPECT_DOUBLE_EQ(m_window->loaded().maxVplus, maxVplus);
+    EXPECT_DOUBLE_EQ(m_window->loaded().gMin[5], 0.9 - 2.0);  // a reverse minute in the hour
+    EXPECT_DOUBLE_EQ(m_window->loaded().gMax[5], 6.8);
+    EXPECT_STREQ(kHourlyNote, "по часовым сводкам");
+    QCustomPlot* plot = m_window->chart();
+    plot->replot();
+    const QRect area = plot->axisRect()->rect();
+    m_window->mouseMovedTo(area.center());
+    EXPECT_TRUE(m_window->statusText().startsWith(QStringLiteral("Час с ")))
+        << m_window->statusText().toStdString();
+    EXPECT_TRUE(m_window->statusText().contains(QStringLiteral("G от ")));
+
+    m_window->zoomDrag(QPoint(area.center().x(), area.top()),
+                       QPoint(area.center().x() + 8, area.bottom()));
+    EXPECT_FALSE(m_window->loaded().hourly);
+    EXPECT_FALSE(m_window->infoState().hourly);
+    EXPECT_EQ(m_window->loaded().xs.size(), 99u);                // the first 100 rows of the range
+    EXPECT_DOUBLE_EQ(m_window->infoState().maxVplus, maxVplus);  // the interval's totals stay
+    m_window->mouseMovedTo(QPoint(area.left() + 20, area.center().y()));  // in the first rows
+    EXPECT_TRUE(m_window->statusText().startsWith(QStringLiteral("Значения в точке: G=")))
+        << m_window->statusText().toStdString();
+
+    m_window->zoomDrag(QPoint(area.right(), area.top()), QPoint(area.left(), area.bottom()));
+    EXPECT_TRUE(m_window->loaded().hourly);
+    EXPECT_EQ(m_window->loaded().xs.size(), 720u);
+    EXPECT_TRUE(m_window->infoState().hourly);
 }
 
 // Runs a command and returns its standard output; fails the test when it cannot run.

@@ -5,6 +5,8 @@
 #include <map>
 
 #include "AccessFixtures.h"
+#include "store/StoreFixture.h"
+#include "store/SummaryCheck.h"
 #include "core/OleDate.h"
 #include "import/AccessImport.h"
 #include "import/AccessReader.h"
@@ -111,7 +113,11 @@ TEST_F(AccessImportTest, createsDeviceTablesAndCopiesEveryRow) {
     EXPECT_EQ(vplusOf("1001_H"), (std::map<double, double>{{old, 11.5}, {d1, 10.5}, {far, 12.5}}));
     EXPECT_EQ(scalar("SELECT EVENTS FROM `1001_H` WHERE Vplus = 12.5"), 255);
     EXPECT_EQ(scalar("SELECT CycleStart FROM `1001_T`"), 1);
-    EXPECT_EQ(m_db.TableNames(), (QStringList{"1001_H", "1001_T"}));
+    EXPECT_EQ(m_db.TableNames(),
+              (QStringList{"1001_H", "1001_S", "1001_T", "HourSummaryBuilds"}));
+    // The imported current values come with their hourly summaries.
+    EXPECT_EQ(summaries::StateOf(m_db, "1001"), summaries::State::Complete);
+    ExpectSummariesMatchRawRows(m_db, "1001");
 
     // The table is the program's: a second row with the same time stamp is refused.
     SqlError e;

@@ -128,8 +128,8 @@ TEST_P(DatabaseTest, prepareTablesCreatesOnceAndLogsFailures) {
     exec(schema::CreateCurrentTable("ABC"));
     RecordingLog log;
     schema::PrepareTables(m_db, devices, false, log);
-    EXPECT_EQ(m_db.TableNames(),
-              QStringList({"0815_H", "0815_T", "12 34_H", "12 34_T", "ABC_T", "abc_H"}));
+    EXPECT_EQ(m_db.TableNames(), QStringList({"0815_H", "0815_S", "0815_T", "12 34_H", "12 34_S",
+                                              "12 34_T", "ABC_T", "HourSummaryBuilds", "abc_H"}));
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_EQ(log.lines[0], (std::pair<QString, int>{"Подготовка БД...", 0}));
     EXPECT_TRUE(log.lines[1].first.startsWith("Ошибка БД: "));

@@ -15,6 +15,7 @@
 #include "core/LogSink.h"
 
 #include "store/Database.h"
+#include "store/HourSummaries.h"
 #include "store/Maintenance.h"
 #include "store/SqlDialect.h"
 #include "store/postgres/PgDialect.h"
@@ -354,10 +355,37 @@ CopyCounts copyTable(Database& file, Database& server, const QString& table,
 
 }  // namespace
 
+namespace {
+
+bool isSummaryTable(Database& file, const QString& table) {
+    if (table.compare(summaries::BuildTable(), Qt::CaseInsensitive) == 0) return true;
+    return table.endsWith(QLatin1String("_S")) &&
+           file.TableNames().contains(table.chopped(2) + QStringLiteral("_T"), Qt::CaseSensitive);
+}
+
+bool buildSummaries(Database& server, const QString& n,
+                    const std::function<void(const QString&)>& print) {
+    const summaries::BuildResult built = summaries::Build(server, n);
+    if (!built.ok) {
+        print(n + QStringLiteral("_S: часовые сводки не построены: ") + built.error);
+        return false;
+    }
+    if (!built.alreadyComplete)
+        print(n + QStringLiteral("_S: часовые сводки построены, строк ") +
+              QString::number(built.rows) + QStringLiteral(", часов ") +
+              QString::number(built.hours));
+    return true;
+}
+
+}  // namespace
+
 bool CopyStore(Database& file, Database& server, const std::function<void(const QString&)>& print) {
     bool complete = true;
     qint64 total = 0, written = 0, present = 0;
     for (const QString& table : file.TableNames()) {
+        // The server keeps its own summaries (its trigger, a build below); the file's would
+        // count the copied rows twice.
+        if (isSummaryTable(file, table)) continue;
         const CopyCounts n = copyTable(file, server, table, print);
         QString line = table + QStringLiteral(": строк в файле ") + QString::number(n.rows) +
                        QStringLiteral(", записано ") + QString::number(n.written) +
@@ -369,6 +397,8 @@ bool CopyStore(Database& file, Database& server, const std::function<void(const 
                     n.firstError;
         }
         print(line);
+        if (table.endsWith(QLatin1String("_T")) && n.firstError.isEmpty())
+            complete = buildSummaries(server, table.chopped(2), print) && complete;
         total += n.rows;
         written += n.written;
         present += n.present;

@@ -1,0 +1,461 @@
+#include "store/HourSummaries.h"
+
+#include <QStringList>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <memory>
+
+#include "store/Database.h"
+#include "store/Schema.h"
+#include "store/SqlDialect.h"
+#include "store/postgres/PgSummaries.h"
+#include "store/sqlite/SqliteSummaries.h"
+
+namespace summaries {
+
+namespace {
+
+const char* const kValueNames[kValues] = {"Gplus", "Gminus", "Vplus", "Vminus"};
+const char* const kParts[] = {"Min", "Max", "First", "Last", "Sum"};
+
+// A month of hours per build transaction: small enough that a stop loses little, large enough
+// that the per-transaction cost vanishes beside the rows.
+constexpr std::int64_t kBuildHours = 720;
+// Rows this far below a chunk's first hour are read too: a stamp a hair under a whole hour
+// belongs to the hour it rounds to.
+constexpr double kOneSecond = 1.0 / 86400.0;
+
+QString quotedText(const QString& text) {
+    QString quoted = text;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + quoted + u'\'';
+}
+
+QString currentTable(const QString& n) {
+    return schema::TableName(n, QStringLiteral("_T"));
+}
+
+// Every column of a summary row after HourStart, in the order of Hour.
+QStringList summaryColumns() {
+    QStringList columns{QStringLiteral("RowCount"), QStringLiteral("FirstDate"),
+                        QStringLiteral("LastDate")};
+    for (const char* value : kValueNames)
+        for (const char* part : kParts) columns << QLatin1String(value) + QLatin1String(part);
+    return columns;
+}
+
+QString createSummaryTable(const QString& n, bool onServer) {
+    QStringList columns{QStringLiteral("HourStart DATETIME PRIMARY KEY"),
+                        QStringLiteral("RowCount LONG DEFAULT 0"),
+                        QStringLiteral("FirstDate DATETIME"), QStringLiteral("LastDate DATETIME")};
+    for (const char* value : kValueNames)
+        for (const char* part : kParts)
+            columns << QLatin1String(value) + QLatin1String(part) + QStringLiteral(" DOUBLE");
+    // The file keeps the rows in the order of their hour, so that a period is one sequential
+    // read (the server has no such table option and reads its index).
+    return QStringLiteral("CREATE TABLE ") + SummaryTable(n) + QStringLiteral(" (") +
+           columns.join(QStringLiteral(", ")) +
+           (onServer ? QStringLiteral(")") : QStringLiteral(") WITHOUT ROWID"));
+}
+
+bool hasTable(const QStringList& names, const QString& table) {
+    return names.contains(table, Qt::CaseSensitive);
+}
+
+bool ensureBuildTable(Database& db, const QStringList& names, SqlError* error) {
+    for (const QString& name : names)
+        if (name.compare(BuildTable(), Qt::CaseInsensitive) == 0) return true;
+    return db.ExecuteStatement(QStringLiteral("CREATE TABLE `") + BuildTable() +
+                                   QStringLiteral("` (DevNumber TEXT NOT NULL PRIMARY KEY, "
+                                                  "BuiltBelow DOUBLE, Complete LONG DEFAULT 0)"),
+                               error);
+}
+
+struct BuildState {
+    bool known = false;
+    bool complete = false;
+    bool started = false;  // BuiltBelow holds where the build goes on
+    double builtBelow = 0;
+};
+
+BuildState loadState(Database& db, const QString& n) {
+    BuildState s;
+    auto cursor = db.prepare(QStringLiteral("SELECT BuiltBelow, Complete FROM `") + BuildTable() +
+                             QStringLiteral("` WHERE DevNumber = ") + quotedText(n));
+    if (cursor && cursor->next()) {
+        s.known = true;
+        s.started = !cursor->columnIsNull(0);
+        s.builtBelow = cursor->columnDouble(0);
+        s.complete = cursor->columnInt(1) != 0;
+    }
+    return s;
+}
+
+bool saveState(Database& db, const QString& n, const BuildState& s, SqlError* error) {
+    if (!db.ExecuteStatement(QStringLiteral("DELETE FROM `") + BuildTable() +
+                                 QStringLiteral("` WHERE DevNumber = ") + quotedText(n),
+                             error))
+        return false;
+    auto insert =
+        db.prepare(QStringLiteral("INSERT INTO `") + BuildTable() +
+                       QStringLiteral("` (DevNumber, BuiltBelow, Complete) VALUES (:DevNumber, "
+                                      ":BuiltBelow, :Complete)"),
+                   error);
+    if (!insert) return false;
+    insert->bindText(":DevNumber", n);
+    if (s.started)
+        insert->bindDouble(":BuiltBelow", s.builtBelow);
+    else
+        insert->bindNull(":BuiltBelow");
+    insert->bindInt(":Complete", s.complete ? 1 : 0);
+    return insert->run(error);
+}
+
+// The first stamp of _T at or after `from` (all of them without `from`); false when none.
+bool firstStamp(Database& db, const QString& n, const double* from, double* stamp, QString* error) {
+    SqlError e;
+    auto cursor =
+        db.prepare(QStringLiteral("SELECT MIN(QueryDate) FROM ") + currentTable(n) +
+                       (from ? QStringLiteral(" WHERE QueryDate >= :FromDate") : QString()),
+                   &e);
+    if (!cursor) {
+        *error = e.message;
+        return false;
+    }
+    if (from) cursor->bindDouble(":FromDate", *from);
+    if (!cursor->next()) {
+        *error = cursor->error();
+        return false;
+    }
+    if (cursor->columnIsNull(0)) return false;
+    *stamp = cursor->columnDouble(0);
+    return true;
+}
+
+bool insertHours(Database& db, const QString& n, const std::map<double, Hour>& hours,
+                 QString* error) {
+    if (hours.empty()) return true;
+    const QStringList columns = summaryColumns();
+    QStringList parameters{QStringLiteral(":HourStart")};
+    for (const QString& c : columns) parameters << u':' + c;
+    SqlError e;
+    auto insert =
+        db.prepare(QStringLiteral("INSERT INTO ") + SummaryTable(n) +
+                       QStringLiteral(" (HourStart, ") + columns.join(u',') +
+                       QStringLiteral(") VALUES (") + parameters.join(u',') + QStringLiteral(")"),
+                   &e);
+    if (!insert) {
+        *error = e.message;
+        return false;
+    }
+    std::vector<int> at;
+    for (const QString& p : parameters)
+        at.push_back(insert->parameterIndex(p.toUtf8().constData()));
+    for (const auto& [start, h] : hours) {
+        int k = 0;
+        insert->bindDoubleAt(at[k++], start);
+        insert->bindDoubleAt(at[k++], double(h.rows));
+        insert->bindDoubleAt(at[k++], h.firstDate);
+        insert->bindDoubleAt(at[k++], h.lastDate);
+        for (const ValueSummary& v : h.values)
+            for (double x : {v.min, v.max, v.first, v.last, v.sum})
+                insert->bindDoubleAt(at[k++], x);
+        insert->queue();
+    }
+    for (const SqlError& outcome : insert->settle())
+        if (!outcome.message.isEmpty()) {
+            *error = outcome.message;
+            return false;
+        }
+    return true;
+}
+
+// Computes the hours in [a, b) again from the raw rows and replaces what is stored for them
+// (a of minus infinity: every hour below b). Inside the caller's transaction.
+bool rebuildChunk(Database& db, const QString& n, double a, double b, std::int64_t* rows,
+                  std::int64_t* hoursWritten, QString* error) {
+    const bool bounded = std::isfinite(a);
+    SqlError e;
+    auto removal =
+        db.prepare(QStringLiteral("DELETE FROM ") + SummaryTable(n) +
+                       QStringLiteral(" WHERE HourStart < :ToDate") +
+                       (bounded ? QStringLiteral(" AND HourStart >= :FromDate") : QString()),
+                   &e);
+    if (!removal) {
+        *error = e.message;
+        return false;
+    }
+    removal->bindDouble(":ToDate", b);
+    if (bounded) removal->bindDouble(":FromDate", a);
+    if (!removal->run(&e)) {
+        *error = e.message;
+        return false;
+    }
+    auto cursor =
+        db.prepare(QStringLiteral("SELECT QueryDate, Gplus, Gminus, Vplus, Vminus FROM ") +
+                       currentTable(n) + QStringLiteral(" WHERE QueryDate < :ToDate") +
+                       (bounded ? QStringLiteral(" AND QueryDate >= :FromDate") : QString()),
+                   &e);
+    if (!cursor) {
+        *error = e.message;
+        return false;
+    }
+    cursor->bindDouble(":ToDate", b);
+    if (bounded) cursor->bindDouble(":FromDate", a - kOneSecond);
+    std::map<double, Hour> hours;
+    std::array<double, kValues> row{};
+    Hour* current = nullptr;  // rows mostly come in time order: the hour of the last one
+    while (cursor->next()) {
+        if (cursor->columnIsNull(0)) continue;
+        const double stamp = cursor->columnDouble(0);
+        const double hour = HourStart(stamp);
+        if (hour >= b || (bounded && hour < a)) continue;  // read with the neighbouring chunk
+        for (int v = 0; v < kValues; ++v) row[std::size_t(v)] = cursor->columnDouble(v + 1);
+        if (!current || current->start != hour) {
+            current = &hours[hour];
+            current->start = hour;
+        }
+        current->add(stamp, row);
+        ++*rows;
+    }
+    if (!cursor->error().isEmpty()) {
+        *error = cursor->error();
+        return false;
+    }
+    *hoursWritten += std::int64_t(hours.size());
+    return insertHours(db, n, hours, error);
+}
+
+}  // namespace
+
+const char* ValueName(int value) {
+    return kValueNames[value];
+}
+
+QString SummaryTable(const QString& n) {
+    return schema::TableName(n, QStringLiteral("_S"));
+}
+
+QString BuildTable() {
+    return QStringLiteral("HourSummaryBuilds");
+}
+
+double HourStart(double q) {
+    if (q >= 0) return double(std::int64_t(q * 24 + 1e-7)) / 24.0;
+    const double day = double(std::int64_t(q));
+    return day - double(std::int64_t((day - q) * 24 + 1e-7)) / 24.0;
+}
+
+void Hour::add(double stamp, const std::array<double, kValues>& row) {
+    const bool firstRow = rows == 0;
+    ++rows;
+    for (int v = 0; v < kValues; ++v) {
+        ValueSummary& s = values[std::size_t(v)];
+        const double x = row[std::size_t(v)];
+        if (firstRow) {
+            s = {x, x, x, x, x};
+            continue;
+        }
+        s.min = std::min(s.min, x);
+        s.max = std::max(s.max, x);
+        if (stamp < firstDate) s.first = x;
+        if (stamp >= lastDate) s.last = x;
+        s.sum += x;
+    }
+    if (firstRow) {
+        firstDate = lastDate = stamp;
+    } else {
+        firstDate = std::min(firstDate, stamp);
+        lastDate = std::max(lastDate, stamp);
+    }
+}
+
+State StateOf(Database& db, const QString& n) {
+    if (!hasTable(db.TableNames(), n + QStringLiteral("_S"))) return State::Missing;
+    return loadState(db, n).complete ? State::Complete : State::Partial;
+}
+
+bool Prepare(Database& db, const QString& n, SqlError* error) {
+    const QStringList names = db.TableNames(error);
+    if (hasTable(names, n + QStringLiteral("_S"))) return true;
+    if (!db.begin()) {
+        if (error) *error = {QStringLiteral("cannot begin a transaction"), false};
+        return false;
+    }
+    auto failed = [&] {
+        db.rollback();
+        return false;
+    };
+    if (!ensureBuildTable(db, names, error) ||
+        !db.ExecuteStatement(createSummaryTable(n, db.server() != nullptr), error))
+        return failed();
+    // The trigger comes before the look at _T: a row stored from now on is summarised by it, a
+    // row stored before is seen below (on the server the trigger's lock waits for those). One
+    // left without its table (dropped by hand, or made by another station a moment ago) is
+    // made again.
+    const QStringList keep =
+        db.server()
+            ? QStringList{pgstore::CreateSummaryFunction(n), pgstore::DropSummaryTrigger(n),
+                          pgstore::CreateSummaryTrigger(n)}
+            : QStringList{sqlitestore::DropSummaryTrigger(n), sqlitestore::CreateSummaryTrigger(n)};
+    for (const QString& statement : keep)
+        if (!db.ExecuteStatement(statement, error)) return failed();
+    SqlError e;
+    auto any = db.prepare(QStringLiteral("SELECT TOP 1 QueryDate FROM ") + currentTable(n), &e);
+    if (!any) {
+        if (error) *error = e;
+        return failed();
+    }
+    BuildState state;
+    state.complete = !any->next();
+    if (!any->error().isEmpty()) {
+        if (error) *error = {any->error(), false};
+        return failed();
+    }
+    any.reset();
+    if (!saveState(db, n, state, error)) return failed();
+    if (!db.commit()) {
+        if (error) *error = {QStringLiteral("commit failed"), false};
+        return failed();
+    }
+    return true;
+}
+
+QStringList MetersWithCurrentValues(Database& db) {
+    QStringList meters;
+    for (const QString& table : db.TableNames())
+        if (table.size() > 2 && table.endsWith(QLatin1String("_T"))) meters << table.chopped(2);
+    meters.sort();
+    return meters;
+}
+
+QStringList MetersWithoutSummaries(Database& db) {
+    QStringList missing;
+    const QStringList names = db.TableNames();
+    for (const QString& n : MetersWithCurrentValues(db))
+        if (!hasTable(names, n + QStringLiteral("_S")) || !loadState(db, n).complete) missing << n;
+    return missing;
+}
+
+BuildResult Build(Database& db, const QString& n,
+                  const std::function<bool(std::int64_t rows)>& progress) {
+    BuildResult result;
+    auto fail = [&](const QString& message) {
+        result.ok = false;
+        result.error = message;
+        return result;
+    };
+    const QStringList names = db.TableNames();
+    const bool existed = hasTable(names, n + QStringLiteral("_S"));
+    SqlError e;
+    if (!existed && !Prepare(db, n, &e)) return fail(e.message);
+    if (existed && !ensureBuildTable(db, names, &e)) return fail(e.message);
+    BuildState state = loadState(db, n);
+    if (state.complete) {
+        result.alreadyComplete = existed;
+        return result;
+    }
+    for (;;) {
+        double next = 0;
+        QString error;
+        const double from = state.builtBelow - kOneSecond;
+        if (!firstStamp(db, n, state.started ? &from : nullptr, &next, &error)) {
+            if (!error.isEmpty()) return fail(error);
+            state.complete = true;  // every row is summarised
+            if (!saveState(db, n, state, &e)) return fail(e.message);
+            return result;
+        }
+        double a = -std::numeric_limits<double>::infinity(), b = 0;
+        if (next >= 0 || state.started) {
+            a = HourStart(next);
+            if (state.started) a = std::max(a, state.builtBelow);
+            b = double(std::int64_t(std::llround(a * 24)) + kBuildHours) / 24.0;
+        }
+        if (!db.begin()) return fail(QStringLiteral("cannot begin a transaction"));
+        std::int64_t rows = 0, hours = 0;
+        state.started = true;
+        state.builtBelow = b;
+        if (!rebuildChunk(db, n, a, b, &rows, &hours, &error) || !saveState(db, n, state, &e)) {
+            db.rollback();
+            return fail(error.isEmpty() ? e.message : error);
+        }
+        if (!db.commit()) {
+            db.rollback();
+            return fail(QStringLiteral("commit failed"));
+        }
+        result.rows += rows;
+        result.hours += hours;
+        if (progress && !progress(result.rows)) {
+            result.cancelled = true;
+            return result;
+        }
+    }
+}
+
+bool Reset(Database& db, const QString& n, SqlError* error) {
+    if (!hasTable(db.TableNames(), n + QStringLiteral("_S"))) return Prepare(db, n, error);
+    return saveState(db, n, BuildState{}, error);
+}
+
+bool ReadHours(Database& db, const QString& n, double from, double to, std::vector<Hour>* hours,
+               QString* error) {
+    hours->clear();
+    SqlError e;
+    auto cursor = db.prepare(QStringLiteral("SELECT HourStart, ") + summaryColumns().join(u',') +
+                                 QStringLiteral(" FROM ") + SummaryTable(n) +
+                                 QStringLiteral(" WHERE HourStart BETWEEN :FromDate AND :ToDate "
+                                                "ORDER BY HourStart"),
+                             &e);
+    if (!cursor) {
+        if (error) *error = e.message;
+        return false;
+    }
+    cursor->bindDouble(":FromDate", from);
+    cursor->bindDouble(":ToDate", to);
+    while (cursor->next()) {
+        Hour h;
+        int k = 0;
+        h.start = cursor->columnDouble(k++);
+        h.rows = cursor->columnInt(k++);
+        h.firstDate = cursor->columnDouble(k++);
+        h.lastDate = cursor->columnDouble(k++);
+        for (ValueSummary& v : h.values)
+            for (double* x : {&v.min, &v.max, &v.first, &v.last, &v.sum})
+                *x = cursor->columnDouble(k++);
+        hours->push_back(h);
+    }
+    if (!cursor->error().isEmpty()) {
+        if (error) *error = cursor->error();
+        return false;
+    }
+    return true;
+}
+
+std::int64_t CountRows(Database& db, const QString& n, double from, double to,
+                       std::int64_t firstHours) {
+    const QString hours =
+        SummaryTable(n) + QStringLiteral(" WHERE HourStart BETWEEN :FromDate AND :ToDate");
+    auto cursor = db.prepare(
+        firstHours > 0 ? QStringLiteral("SELECT SUM(RowCount) FROM (SELECT RowCount FROM ") +
+                             hours + QStringLiteral(" ORDER BY HourStart LIMIT ") +
+                             QString::number(firstHours) + QStringLiteral(") AS probe")
+                       : QStringLiteral("SELECT SUM(RowCount) FROM ") + hours);
+    if (!cursor) return -1;
+    cursor->bindDouble(":FromDate", from);
+    cursor->bindDouble(":ToDate", to);
+    if (!cursor->next()) return -1;
+    return cursor->columnIsNull(0) ? 0 : cursor->columnInt(0);
+}
+
+void Drop(Database& db, const QString& n) {
+    if (db.server())
+        db.ExecuteStatement(pgstore::DropSummaryFunction(n));
+    else
+        db.ExecuteStatement(sqlitestore::DropSummaryTrigger(n));
+    db.ExecuteStatement(QStringLiteral("DROP TABLE ") + SummaryTable(n));
+    db.ExecuteStatement(QStringLiteral("DELETE FROM `") + BuildTable() +
+                        QStringLiteral("` WHERE DevNumber = ") + quotedText(n));
+}
+
+}  // namespace summaries
