@@ -7,6 +7,7 @@
 #include "core/OleDate.h"
 #include "store/Database.h"
 #include "store/Schema.h"
+#include "store/SeriesQuery.h"
 
 namespace webdata {
 
@@ -104,10 +105,45 @@ bool ReadMeters(Database& db, std::vector<StoredMeter>* meters, QString* error) 
     return true;
 }
 
+namespace {
+// The hourly answer of the summaries; false when the interval gets raw rows.
+bool readSummaries(Database& db, const QString& device, double fromSeconds, double toSeconds,
+                   int points, Series* out, QString* error) {
+    series::Request request;
+    request.device = device;
+    request.values = {series::Value::Gplus, series::Value::Gminus, series::Value::Vplus,
+                      series::Value::Vminus};
+    request.from = oleFromSeconds(fromSeconds);
+    request.to = oleFromSeconds(toSeconds);
+    request.width = points;
+    request.resolution = series::Choose(db, request);
+    if (request.resolution->resolution != series::Resolution::Hourly) return false;
+    const series::Series hourly = series::Query(db, request);
+    if (!hourly.error.isEmpty()) {
+        *error = hourly.error;
+        return true;
+    }
+    out->aggregated = true;
+    out->fromSummaries = true;
+    out->bucketSeconds = 3600.0 * hourly.hoursPerPoint;
+    out->rows = hourly.rowsInInterval;
+    for (double stamp : hourly.stamps) out->t.push_back(secondsFromOle(stamp));
+    for (int k = 0; k < kValues && k < int(hourly.columns.size()); ++k) {
+        out->value[k] = hourly.columns[size_t(k)].mean;
+        out->min[k] = hourly.columns[size_t(k)].min;
+        out->max[k] = hourly.columns[size_t(k)].max;
+    }
+    return true;
+}
+}  // namespace
+
 bool ReadSeries(Database& db, const QString& device, double fromSeconds, double toSeconds,
                 int points, Series* series, QString* error) {
     *series = Series();
     points = std::max(points, 1);
+    error->clear();
+    if (readSummaries(db, device, fromSeconds, toSeconds, points, series, error))
+        return error->isEmpty();
     SqlError e;
     auto cursor = db.prepare(
         QStringLiteral("SELECT QueryDate, Gplus, Gminus, Vplus, Vminus FROM ") +

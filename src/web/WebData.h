@@ -31,10 +31,13 @@ constexpr int kValues = 4;
 extern const char* const kValueNames[kValues];
 
 // A series of one meter over an interval, never more than about `points` columns: the rows
-// themselves when the interval holds at most two per point, otherwise per time bucket the
-// minimum, maximum and mean of each value, so that no peak or dip is lost.
+// themselves when the interval holds at most two per point, otherwise the minimum, maximum and
+// mean of each value per hour (or several whole hours) from the meter's summaries, so that no
+// peak or dip is lost; a meter whose summaries are not complete yet gets the same per time
+// bucket from its rows.
 struct Series {
     bool aggregated = false;
+    bool fromSummaries = false;  // the meter's hourly summaries, else buckets of the rows
     double bucketSeconds = 0;
     std::vector<double> t;
     std::array<std::vector<double>, kValues> value;  // raw value, or the bucket's mean

@@ -496,7 +496,9 @@ WebResponse WebView::series(const WebRequest& request) {
         &error);
     if (!ok || !read) return jsonError(503, QStringLiteral("Ошибка БД: ") + error);
     QJsonObject o;
-    o[QStringLiteral("kind")] = s.aggregated ? QStringLiteral("buckets") : QStringLiteral("raw");
+    o[QStringLiteral("kind")] = !s.aggregated     ? QStringLiteral("raw")
+                                : s.fromSummaries ? QStringLiteral("hourly")
+                                                  : QStringLiteral("buckets");
     o[QStringLiteral("bucketSeconds")] = s.bucketSeconds;
     o[QStringLiteral("rows")] = double(s.rows);
     o[QStringLiteral("t")] = numbers(s.t);

@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <cmath>
 #include <memory>
 
 #include "core/OleDate.h"
@@ -19,6 +20,7 @@
 #include "service/ServiceMetrics.h"
 #include "service/TlsFiles.h"
 #include "store/Database.h"
+#include "store/HourSummaries.h"
 #include "store/Schema.h"
 #include "web/RecentLog.h"
 #include "web/WebData.h"
@@ -399,6 +401,52 @@ TEST_F(WebViewTest, seriesSendsRowsUntilTwoPerPointThenMinimumAndMaximumPerBucke
         EXPECT_TRUE(inside) << "row " << i;
     }
     EXPECT_EQ(buckets["rows"].toInt(), kRows);
+}
+
+TEST_F(WebViewTest, longIntervalsComeFromTheHourlySummaries) {
+    // Three days of one-minute rows of a second meter, its summaries kept by the store.
+    {
+        Database db;
+        QString error;
+        ASSERT_TRUE(db.open(m_file, &error));
+        SqlError e;
+        const QString n = QStringLiteral("2002");
+        ASSERT_TRUE(db.ExecuteStatement(schema::CreateCurrentTable(n), &e));
+        ASSERT_TRUE(summaries::Prepare(db, n, &e)) << e.message.toStdString();
+        ASSERT_TRUE(db.begin());
+        auto insert =
+            db.prepare(QStringLiteral("INSERT INTO `2002_T` (QueryDate, Gplus, Gminus, "
+                                      "Vplus, Vminus) VALUES (:FromDate, :ToDate, 0, "
+                                      "1, 0)"));
+        for (int i = 0; i < 3 * 1440; ++i) {
+            insert->bindDouble(":FromDate", webdata::oleFromSeconds(kFirst + 60 * i));
+            insert->bindDouble(":ToDate", (i * 37) % 101);
+            ASSERT_TRUE(insert->run(&e)) << e.message.toStdString();
+        }
+        ASSERT_TRUE(db.commit());
+    }
+    start(true);
+    const QByteArray cookie = logIn();
+    const QJsonObject s =
+        http(port(), "GET",
+             "/web/api/series?device=2002&points=50" + interval(kFirst, kFirst + 3 * 86400), cookie)
+            .json();
+    ASSERT_EQ(s["kind"].toString(), QStringLiteral("hourly"))
+        << QJsonDocument(s).toJson().constData();
+    const double bucket = s["bucketSeconds"].toDouble();
+    EXPECT_EQ(std::fmod(bucket, 3600.0), 0.0);
+    const QJsonArray t = s["t"].toArray();
+    EXPECT_LE(t.size(), 50);
+    const QJsonObject g = s["values"].toObject()["Gplus"].toObject();
+    for (int i = 0; i < 3 * 1440; ++i) {
+        const double at = kFirst + 60 * i, value = (i * 37) % 101;
+        bool inside = false;
+        for (int b = 0; b < t.size(); ++b)
+            if (at >= t[b].toDouble() && at < t[b].toDouble() + bucket)
+                inside = g["min"].toArray()[b].toDouble() <= value &&
+                         value <= g["max"].toArray()[b].toDouble();
+        ASSERT_TRUE(inside) << "row " << i;
+    }
 }
 
 TEST_F(WebViewTest, archivePagesAndCsvCoverTheInterval) {

@@ -75,7 +75,8 @@
     const s = await ulm.get('/web/api/series?device=' + enc + '&from=' + from + '&to=' + to + '&points=' + points);
     const aggregated = s.kind !== 'raw';
     document.getElementById('info').textContent = ulm.time(from) + ' — ' + ulm.time(to) + ': ' +
-        s.rows + ' записей' + (aggregated ? ', показаны минимум, максимум и среднее по ' +
+        s.rows + ' записей' + (s.kind === 'hourly' ? ', по часовым сводкам: минимум, максимум и среднее за ' +
+        (s.bucketSeconds / 3600) + ' ч' : aggregated ? ', показаны минимум, максимум и среднее по ' +
         Math.round(s.bucketSeconds / 60) + ' мин' : '');
     makeChart('chart-flow', ['Gplus', 'Gminus'], 'м³/ч', chartData(s, ['Gplus', 'Gminus']), aggregated);
     makeChart('chart-volume', ['Vplus', 'Vminus'], 'м³', chartData(s, ['Vplus', 'Vminus']), aggregated);
