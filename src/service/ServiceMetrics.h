@@ -51,6 +51,8 @@ public:
     void cycleCompleted(double durationSeconds);
     void setPollRunning(bool running);
     void setStore(const QString& kind, bool up);
+    // Rows the store did not take when they were made, since the start (a running total).
+    void setStoreWriteFailures(qint64 total);
 
     // Any thread.
     // The Prometheus text exposition (format 0.0.4) of every family.
@@ -76,6 +78,8 @@ private:
     prometheus::Gauge& m_cycleDuration;
     prometheus::Gauge& m_pollRunning;
     prometheus::Gauge& m_storeUp;
+    prometheus::Counter& m_storeWriteFailures;
+    qint64 m_storeWriteFailuresSeen = 0;
 
     // Main thread only.
     std::map<QString, std::unique_ptr<DeviceSeries>> m_series;

@@ -81,20 +81,19 @@ private:
 };
 
 // The measurement store on a PostgreSQL server. Reconnects by itself: while the server cannot
-// be reached, current-value rows wait in a local spool file and are written, in their order and
-// once, when it is back; every other statement fails with `SqlError::storeAway` set, so that
-// callers stay quiet until the store is back.
+// be reached every statement fails with `SqlError::storeAway` set (the rows wait in the store's
+// spool, see Database), so that callers stay quiet until the store is back. A failure whose
+// connection is gone, or whose SQLSTATE is of class 08 or 57P (or missing), is such an outage.
 class Backend {
 public:
     using StateHandler = std::function<void(bool available, const QString& text)>;
 
-    Backend(DatabaseSettings settings, QString spoolPath);
+    explicit Backend(DatabaseSettings settings);
     ~Backend();
 
     bool connect(QString* error);
     QString serverText() const { return m_settings.serverText(); }
     const DatabaseSettings& settings() const { return m_settings; }
-    const QString& spoolPath() const { return m_spoolPath; }
 
     bool execute(const QString& statement, SqlError* error);
     QStringList tableNames(SqlError* error);
@@ -108,7 +107,6 @@ public:
     bool transactionOpen() const;
     // Ends whatever transaction the connection is in.
     void abandonTransaction();
-    int spooledRows() const;
     void setStateHandler(StateHandler handler) { m_stateHandler = std::move(handler); }
     // The first wait before reconnecting; each failed attempt doubles it, up to kMaxRetryMs, so
     // that a server that stays away does not hold up the program at every statement.
@@ -127,21 +125,17 @@ private:
     bool reconnectStep();
     void adopt(pg_conn* c);
     bool createTable(const QString& created, const QString& text, SqlError* error);
-    bool spool(const QString& statement);
-    void replaySpool();
     bool runPlain(const char* sql, SqlError* error);
 
     DatabaseSettings m_settings;
-    QString m_spoolPath;
     std::shared_ptr<Connection> m_connection;
     bool m_away = false;
     bool m_inTransaction = false;
     QElapsedTimer m_lastAttempt;
     int m_firstRetryMs = 2000;
     int m_retryMs = 2000;
-    bool m_spoolChecked = false;
     pg_conn* m_pending = nullptr;  // a reconnection under way
-    int m_pendingStatus = 0;       // a spool left by an earlier run is written at the first use
+    int m_pendingStatus = 0;
     StateHandler m_stateHandler;
 };
 
