@@ -621,7 +621,7 @@ void Database::startReplay() {
                 markUp(text);
             else if (m_log && written + present > 0)
                 m_log->AddLogLine(QStringLiteral("Очередь базы данных записана: ") + text,
-                                  LogSuccess);
+                                  LogPlain);
         });
     };
     events.setAside = [this, spoolPath, setAsidePath](const QString& why) {
@@ -688,7 +688,9 @@ Database::RowResult Database::spoolRow(const spool::Row& row, const QString& rea
 bool Database::spoolRows(const std::vector<spool::Row>& rows, const QString& reason) {
     if (rows.empty()) return true;
     m_writeFailures += qint64(rows.size());
-    if (!reason.isEmpty()) markDown(reason);
+    // A server connection that is still reconnecting said so when it was lost; the replay may
+    // have found the server back since.
+    if (!reason.isEmpty() && !(m_server && m_server->isAway())) markDown(reason);
     QString why = QStringLiteral("нет очереди");
     if (m_spool && m_spool->append(rows, &why)) {
         if (m_replay) m_replay->wake();

@@ -6,8 +6,14 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <cstring>
+
 #include "SpoolHelpers.h"
 #include "StoreFixture.h"
+#include "core/OleDate.h"
+#include "devices/TDevItem.h"
+#include "devices/ValueDecoding.h"
+#include "polling/StorageSteps.h"
 #include "store/Schema.h"
 #include "store/postgres/ServerStore.h"
 
@@ -230,5 +236,54 @@ TEST_F(ServerSpoolTest, aLongReplayGoesOnBesidePolling) {
     EXPECT_GE(turnsDuringReplay, 3);
     EXPECT_LT(peakMemoryKb() - memoryBefore, 100 * 1024);
     EXPECT_EQ(stored(), upTo(kRows + turns));
+    EXPECT_EQ(errors(), 0);
+}
+
+namespace {
+
+// An archive image whose hourly ring holds `count` sound records, one an hour from 1 January
+// 2020, 00:00.
+std::vector<std::uint8_t> hourlyImage(int count) {
+    std::vector<std::uint8_t> image(kArchiveImageSize, 0xFF);
+    const double base = oledate::fromParts(2020, 1, 1);
+    for (int k = 0; k < count; ++k) {
+        const QDateTime t = oledate::toDateTime(base + k / 24.0);
+        std::uint8_t* r = image.data() + kHourlyRingFirst + 32 * k;
+        std::memset(r, 0, 32);
+        r[0] = ToBcdByte(t.time().hour());
+        r[1] = ToBcdByte(t.date().day());
+        r[2] = ToBcdByte(t.date().month());
+        r[3] = ToBcdByte(t.date().year() % 100);
+        std::uint8_t sum = 0;
+        for (int i = 0; i < 31; ++i) sum = std::uint8_t(sum + r[i]);
+        r[31] = std::uint8_t(0xFF - sum);
+    }
+    return image;
+}
+
+}  // namespace
+
+// While the server is away the archive walk resumes from what this station read last, not from
+// nothing (which would read the whole ring every turn); the records read meanwhile wait in the
+// spool and reach the server when it is back.
+TEST_F(ServerSpoolTest, archivesReadDuringAnOutageWaitAndTheWalkResumesFromThem) {
+    m_db.collectWith(m_log);
+    ASSERT_TRUE(m_db.ExecuteStatement(schema::CreateHourlyTable("S")));
+    const double base = oledate::fromParts(2020, 1, 1);
+    ASSERT_TRUE(storage::StoreArchives(m_db, "S", hourlyImage(10).data(), false, m_log));
+    run("crash");
+    TDevItem slot;
+    slot.DevNumber = "S";
+    slot.LastHourly = base + 9 / 24.0;  // what the last turn found
+    storage::FindResumePoints(m_db, slot, false, false, m_log);
+    EXPECT_DOUBLE_EQ(slot.LastHourly, base + 9 / 24.0);
+    EXPECT_FALSE(storage::StoreArchives(m_db, "S", hourlyImage(15).data(), false, m_log));
+    slot.LastHourly = 0;  // a restart during the outage
+    storage::FindResumePoints(m_db, slot, false, false, m_log);
+    EXPECT_DOUBLE_EQ(slot.LastHourly, base + 14 / 24.0);
+    EXPECT_EQ(errors(), 0);
+    run("resume");
+    ASSERT_TRUE(waitFor([&] { return drained(); }));
+    EXPECT_EQ(scalar("SELECT count(*) FROM `S_H`"), 15);
     EXPECT_EQ(errors(), 0);
 }
