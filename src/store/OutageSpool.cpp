@@ -243,9 +243,20 @@ bool File::append(const std::vector<Row>& rows, QString* error) {
 }
 
 qint64 File::positionLocked() const {
-    QFile f(m_path + QStringLiteral(".pos"));
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    return f.readAll().trimmed().toLongLong();
+    if (m_position < 0) {
+        QFile f(m_path + QStringLiteral(".pos"));
+        m_position = f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+    }
+    return m_position;
+}
+
+void File::moveToLocked(qint64 position) {
+    m_position = position;
+    QSaveFile pos(m_path + QStringLiteral(".pos"));
+    if (pos.open(QIODevice::WriteOnly)) {
+        pos.write(QByteArray::number(position) + '\n');
+        pos.commit();
+    }
 }
 
 bool File::pending() const {
@@ -281,11 +292,7 @@ File::Batch File::read(int maxRows) {
                        line + (line.endsWith('\n') ? "" : "\n"));
         batch.setAside << why;
         batch.end += line.size();
-        QSaveFile pos(m_path + QStringLiteral(".pos"));
-        if (pos.open(QIODevice::WriteOnly)) {
-            pos.write(QByteArray::number(batch.end) + '\n');
-            pos.commit();
-        }
+        moveToLocked(batch.end);
     }
     return batch;
 }
@@ -295,6 +302,7 @@ void File::removeLocked() {
     QFile::remove(m_path + QStringLiteral(".pos"));
     QFile::remove(m_path + QStringLiteral(".resume"));
     m_resume.clear();
+    m_position = 0;
 }
 
 bool File::consumed(qint64 end) {
@@ -303,11 +311,7 @@ bool File::consumed(qint64 end) {
         removeLocked();
         return true;
     }
-    QSaveFile pos(m_path + QStringLiteral(".pos"));
-    if (pos.open(QIODevice::WriteOnly)) {
-        pos.write(QByteArray::number(end) + '\n');
-        pos.commit();
-    }
+    moveToLocked(end);
     return false;
 }
 

@@ -76,12 +76,14 @@ public:
 
 private:
     qint64 positionLocked() const;
+    void moveToLocked(qint64 position);
     void removeLocked();
     void setAsideLocked(const QByteArray& lines);
     void loadResumeLocked() const;
 
     QString m_path;
     mutable std::mutex m_mutex;
+    mutable qint64 m_position = -1;  // the replay's, read from `.pos` once
     mutable bool m_resumeLoaded = false;
     mutable std::map<std::pair<QString, QString>, double> m_resume;
 };

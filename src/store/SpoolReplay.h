@@ -37,7 +37,7 @@ public:
     // Rows were added, or the store may be back: try now rather than at the end of the wait.
     void wake();
 
-    static constexpr int kBatchRows = 2000;
+    static constexpr int kBatchRows = 5000;
     static constexpr int kMaxRetryMs = 30000;
 
 private:
