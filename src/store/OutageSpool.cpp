@@ -266,20 +266,27 @@ bool File::pending() const {
 }
 
 File::Batch File::read(int maxRows) {
-    std::lock_guard lock(m_mutex);
     Batch batch;
+    qint64 size = 0;
+    {
+        // Appends are whole under the lock: what the file held at this moment is whole rows,
+        // bar a line cut by a full disk or a kill. The lines are read without the lock, so that
+        // the collector's appends never wait for a batch to be decoded.
+        std::lock_guard lock(m_mutex);
+        batch.end = positionLocked();
+        size = QFileInfo(m_path).size();
+    }
     QFile f(m_path);
-    batch.end = positionLocked();
     if (!f.open(QIODevice::ReadOnly) || !f.seek(batch.end)) return batch;
-    while (int(batch.rows.size()) < maxRows && !f.atEnd()) {
-        const QByteArray line = f.readLine();
+    while (int(batch.rows.size()) < maxRows && batch.end < size) {
+        const QByteArray line = f.readLine(size - batch.end + 1);
+        if (line.isEmpty()) break;
+        if (batch.end + line.size() > size) break;  // appended since: the next batch's
         if (line.trimmed().isEmpty()) {
             batch.end += line.size();
             continue;
         }
         QString why;
-        // Appends hold the same lock: a last line without its end was cut by a full disk or a
-        // kill, never one being written.
         auto row = line.endsWith('\n') ? DecodeLine(line, &why) : std::nullopt;
         if (!line.endsWith('\n')) why = QStringLiteral("строка обрезана");
         if (row) {
@@ -288,10 +295,11 @@ File::Batch File::read(int maxRows) {
             continue;
         }
         if (!batch.rows.empty()) break;  // set aside once, when it is first in line
-        setAsideLocked(QByteArrayLiteral("# ") + stampNow().toUtf8() + ' ' + why.toUtf8() + '\n' +
-                       line + (line.endsWith('\n') ? "" : "\n"));
         batch.setAside << why;
         batch.end += line.size();
+        std::lock_guard lock(m_mutex);
+        setAsideLocked(QByteArrayLiteral("# ") + stampNow().toUtf8() + ' ' + why.toUtf8() + '\n' +
+                       line + (line.endsWith('\n') ? "" : "\n"));
         moveToLocked(batch.end);
     }
     return batch;

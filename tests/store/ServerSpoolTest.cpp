@@ -287,3 +287,22 @@ TEST_F(ServerSpoolTest, archivesReadDuringAnOutageWaitAndTheWalkResumesFromThem)
     EXPECT_EQ(scalar("SELECT count(*) FROM `S_H`"), 15);
     EXPECT_EQ(errors(), 0);
 }
+
+// Two stations polling one meter: the row another station stored in the same second is no
+// error, only one line at level 0 for the turn.
+TEST_F(ServerSpoolTest, aRowAnotherStationStoredIsNoError) {
+    Database other;
+    ASSERT_TRUE(other.openServer(m_where, QString()));
+    TDevItem slot;
+    slot.DevNumber = "S";
+    const QDateTime when(QDate(2026, 12, 1), QTime(10, 0));
+    RecordingLog otherLog;
+    storage::StoreCurrentValues(other, slot, otherLog, when, false);
+    storage::StoreCurrentValues(m_db, slot, m_log, when, false);
+    EXPECT_TRUE(otherLog.lines.empty());
+    ASSERT_EQ(m_log.lines.size(), 1u);
+    EXPECT_EQ(m_log.lines[0].second, LogPlain);
+    EXPECT_TRUE(m_log.lines[0].first.contains("01.12.2026 10:00:00"));
+    EXPECT_EQ(stored(), upTo(1));
+    EXPECT_FALSE(QFile::exists(spoolPath()));
+}
