@@ -73,15 +73,43 @@ std::optional<QString> unescaped(const QString& text) {
     return out;
 }
 
+// The digits of text[from, from + count), -1 when one is no digit.
+int digits(const QString& text, int from, int count) {
+    int v = 0;
+    for (int i = from; i < from + count; ++i) {
+        const QChar c = text[i];
+        if (c < u'0' || c > u'9') return -1;
+        v = v * 10 + (c.unicode() - u'0');
+    }
+    return v;
+}
+
+// The stamp of a row written as the spool writes it (dd.MM.yyyy, HH:mm:ss): the day and the
+// fraction as DateValue and TimeValue compute them, without their general parsing (a replay
+// reads a million of them).
+bool stampOf(const Row& row, double* day, double* fraction) {
+    const QString& d = row.date;
+    const QString& t = row.time;
+    if (d.size() != 10 || d[2] != u'.' || d[5] != u'.' || t.size() != 8 || t[2] != u':' ||
+        t[5] != u':')
+        return oledate::parseDate(d, day) && oledate::parseTime(t, fraction);
+    const QDate date(digits(d, 6, 4), digits(d, 3, 2), digits(d, 0, 2));
+    const int h = digits(t, 0, 2), mi = digits(t, 3, 2), s = digits(t, 6, 2);
+    if (!date.isValid() || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 59) return false;
+    *day = oledate::fromDate(date);
+    *fraction = ((h * 60.0 + mi) * 60.0 + s) / 86400.0;
+    return true;
+}
+
 // Whether a decoded row is one the store could take: a known table, a stamp, and numbers.
 bool sound(const Row& row, QString* why) {
     const QStringList& columns = ValueColumns(row.table);
-    double v = 0;
+    double day = 0, fraction = 0;
     if (row.device.isEmpty() || columns.isEmpty())
         *why = QStringLiteral("неизвестная таблица");
     else if (row.values.size() != columns.size())
         *why = QStringLiteral("неверное число значений");
-    else if (!oledate::parseDate(row.date, &v) || !oledate::parseTime(row.time, &v))
+    else if (!stampOf(row, &day, &fraction))
         *why = QStringLiteral("неверная дата");
     else
         for (const QString& value : row.values) {
@@ -164,8 +192,7 @@ QString InsertStatement(const QString& device, const QString& table) {
 
 double StampValue(const Row& row) {
     double day = 0, fraction = 0;
-    oledate::parseDate(row.date, &day);
-    oledate::parseTime(row.time, &fraction);
+    stampOf(row, &day, &fraction);
     return day + fraction;  // as DateValue(...)+TimeValue(...) computes it
 }
 

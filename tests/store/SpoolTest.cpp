@@ -9,6 +9,7 @@
 #include "SmallFileSystem.h"
 #include "SpoolHelpers.h"
 #include "StoreFixture.h"
+#include "core/OleDate.h"
 #include "devices/TDevItem.h"
 #include "polling/StorageSteps.h"
 #include "store/Schema.h"
@@ -81,6 +82,11 @@ TEST(SpoolLineTest, aRowKeepsEveryFieldAndTheEarlierInsertGivesItsValues) {
     const spool::Row row = currentRow(QStringLiteral("7\tодин\\"), 3);
     QString why;
     EXPECT_EQ(spool::DecodeLine(spool::EncodeLine(row), &why), row);
+    // The stamp bound at replay is the one DateValue(...)+TimeValue(...) gives, to the bit.
+    double day = 0, fraction = 0;
+    ASSERT_TRUE(oledate::parseDate("01.12.2026", &day));
+    ASSERT_TRUE(oledate::parseTime("10:00:03", &fraction));
+    EXPECT_EQ(spool::StampValue(row), day + fraction);
     const auto earlier = spool::DecodeLine(
         "INSERT INTO `A``B_T` (QueryDate, Gplus, Gminus, Vplus, Vminus, CycleStart) VALUES "
         "(DateValue('01.12.2026')+TimeValue('10:00:05'),5.0000,-1.0000,1.5000,0.0000, 1);",
