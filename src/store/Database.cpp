@@ -661,9 +661,14 @@ bool Database::insertRow(const spool::Row& row, SqlError* error) {
     const QString statement = literalInsert(row);
     if (ExecuteStatement(statement, error)) return true;
     if (!error->tableMissing) return false;
-    // A server that came back empty, or a table dropped by hand: made again, then the row.
+    // A server that came back empty, or a table dropped by hand: made again, then the row. A
+    // meter without a number has no tables: its row is refused for itself.
     SqlError created;
-    ExecuteStatement(createStatementFor(row), &created);
+    if (row.device.isEmpty() ||
+        (!ExecuteStatement(createStatementFor(row), &created) && !created.storeFault())) {
+        error->storeRefused = error->tableMissing = false;
+        return false;
+    }
     return ExecuteStatement(statement, error);
 }
 

@@ -27,7 +27,11 @@ public:
             // Tables are prepared before their rows go in: a server that came back empty
             // gets them again.
             SqlError created;
-            db.ExecuteStatement(createStatement(key.first, key.second), &created);
+            if (!db.ExecuteStatement(createStatement(key.first, key.second), &created) &&
+                !created.storeFault()) {
+                *error = created;  // no table can be made for that number: the rows' own fault
+                return nullptr;
+            }
             cursor = db.prepare(text, error);
         }
         if (!cursor) return nullptr;
@@ -170,10 +174,22 @@ SpoolReplay::Outcome SpoolReplay::writeBatch(Database& db, std::vector<spool::Ro
     // Prepared (and their tables made) before the transaction: a statement that fails inside
     // it would end it.
     std::vector<SqlCursor*> cursors;
-    for (const auto& group : groups) {
+    for (const auto& [key, members] : groups) {
         SqlError error;
-        SqlCursor* insert = inserts.of(db, group.first, &error);
-        if (!insert) return storeFailed(error.message);
+        SqlCursor* insert = inserts.of(db, key, &error);
+        if (!insert && error.storeFault()) return storeFailed(error.message);
+        if (!insert) {
+            // Rows of a table that cannot exist: set aside, the rest goes on.
+            std::vector<spool::Row> refused;
+            for (const std::size_t i : members) refused.push_back(rows[i]);
+            m_file.setAside(refused, error.message);
+            if (m_events.setAside)
+                m_events.setAside(QStringLiteral("строки отклонены базой данных: ") +
+                                  error.message);
+            for (auto it = members.rbegin(); it != members.rend(); ++it)
+                rows.erase(rows.begin() + std::ptrdiff_t(*it));
+            return Outcome::Retry;
+        }
         cursors.push_back(insert);
     }
     if (!db.begin()) return storeFailed(QStringLiteral("cannot begin a transaction"));
