@@ -79,17 +79,16 @@ bool AppCore::OpenStore(LogSink& notes, QString* error) {
                                  m_database.location() + QStringLiteral(" восстановлена, ") + text,
                              LogSuccess);
         else
-            m_log.AddLogLine((server ? QStringLiteral("Сервер базы данных ")
-                                     : QStringLiteral("База данных ")) +
-                                 m_database.location() +
-                                 (server ? QStringLiteral(" недоступен (")
-                                         : QStringLiteral(" не принимает строки (")) +
-                                 text.simplified() +
-                                 QStringLiteral("); опрос продолжается, текущие значения "
-                                                "сохраняются в ") +
-                                 QDir::toNativeSeparators(
-                                     serverstore::SpoolPath(programfolder::path())),
-                             LogError);
+            m_log.AddLogLine(
+                (server ? QStringLiteral("Сервер базы данных ") : QStringLiteral("База данных ")) +
+                    m_database.location() +
+                    (server ? QStringLiteral(" недоступен (")
+                            : QStringLiteral(" не принимает строки (")) +
+                    text.simplified() +
+                    QStringLiteral("); опрос продолжается, текущие значения "
+                                   "сохраняются в ") +
+                    QDir::toNativeSeparators(serverstore::SpoolPath(programfolder::path())),
+                LogError);
         for (const auto& listener : m_storeListeners) listener(available);
     });
     return true;
