@@ -81,14 +81,19 @@ bool AppCore::OpenStore(LogSink& notes, QString* error) {
     }
     // One line when the store goes away and one when it is back, never one per row.
     m_database.setAvailabilityHandler([this](bool available, const QString& text) {
+        const bool server = m_database.isShared();
         if (available)
-            m_log.AddLogLine(QStringLiteral("Связь с сервером базы данных ") +
+            m_log.AddLogLine((server ? QStringLiteral("Связь с сервером базы данных ")
+                                     : QStringLiteral("Запись в базу данных ")) +
                                  m_database.location() + QStringLiteral(" восстановлена, ") + text,
                              LogSuccess);
         else
             m_log.AddLogLine(
-                QStringLiteral("Сервер базы данных ") + m_database.location() +
-                    QStringLiteral(" недоступен (") + text.simplified() +
+                (server ? QStringLiteral("Сервер базы данных ") : QStringLiteral("База данных ")) +
+                    m_database.location() +
+                    (server ? QStringLiteral(" недоступен (")
+                            : QStringLiteral(" не принимает строки (")) +
+                    text.simplified() +
                     QStringLiteral("); опрос продолжается, текущие значения "
                                    "сохраняются в ") +
                     QDir::toNativeSeparators(serverstore::SpoolPath(programfolder::path())),

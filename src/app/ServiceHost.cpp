@@ -188,6 +188,7 @@ void ServiceHost::publishStore(bool available) {
     const Database& store = m_core.database();
     m_metrics.setStore(store.isShared() ? QStringLiteral("postgresql") : QStringLiteral("sqlite"),
                        available && store.isOpen());
+    m_metrics.setStoreWriteFailures(store.writeFailures());
 }
 
 void ServiceHost::watchdogTick() {

@@ -6,7 +6,10 @@
 #include "devices/TDevItem.h"
 #include "store/Database.h"
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include "store/OutageSpool.h"
 #include "store/Schema.h"
 
 namespace storage {
@@ -67,6 +70,8 @@ RingResult insertRing(Database& db, const QString& n, const QString& suffix,
                 &error);
             if (!insert) {
                 result.ok = false;
+                result.storeFault = error.storeFault();
+                result.tableMissing = error.tableMissing;
                 result.error = error.message;
                 result.statement = ArchiveInsertStatement(n, suffix, *record);
                 return result;
@@ -94,6 +99,8 @@ RingResult insertRing(Database& db, const QString& n, const QString& suffix,
                 ++result.duplicates;
             } else {
                 result.ok = false;
+                result.storeFault = error.storeFault();
+                result.tableMissing = error.tableMissing;
                 result.error = error.message;
                 result.statement = ArchiveInsertStatement(n, suffix, queued[k]);
                 result.inserted = 0;
@@ -115,6 +122,7 @@ RingResult StoreRing(Database& db, const QString& n, const QString& suffix,
     }
     if (began && !db.commit()) {
         result.ok = false;
+        result.storeFault = true;
         result.error = QStringLiteral("commit failed");
         result.inserted = 0;
         db.rollback();
@@ -122,16 +130,54 @@ RingResult StoreRing(Database& db, const QString& n, const QString& suffix,
     return result;
 }
 
+spool::Row CurrentValuesRow(const QString& n, float gplus, float gminus, float vplus, float vminus,
+                            bool cycleStart, const QDateTime& now) {
+    return {n,
+            QStringLiteral("_T"),
+            oledate::dateText(now),
+            oledate::timeText(now),
+            {numtext::fixed4(gplus), numtext::fixed4(gminus), numtext::fixed4(vplus),
+             numtext::fixed4(vminus), cycleStart ? QStringLiteral("1") : QStringLiteral("0")}};
+}
+
 void StoreCurrentValues(Database& db, TDevItem& slot, LogSink& log, const QDateTime& now,
                         bool resetSent) {
+    // Only the collector stores current values: it is the one that replays the spool.
+    db.collectWith(log);
     const bool cycleStart = resetSent;
     if (resetSent) slot.ResetRequest = false;
-    const QString statement = CurrentValuesStatement(slot.DevNumber, slot.Gplus, slot.Gminus,
-                                                     slot.Vplus, slot.Vminus, cycleStart, now);
+    const spool::Row row = CurrentValuesRow(slot.DevNumber, slot.Gplus, slot.Gminus, slot.Vplus,
+                                            slot.Vminus, cycleStart, now);
     SqlError error;
-    if (!db.ExecuteStatement(statement, &error)) {
-        log.AddLogLine(QStringLiteral("Ошибка: ") + error.message, LogError);
-        log.AddLogLine(QStringLiteral("Запрос: ") + statement, LogError);
+    const QString when = row.date + u' ' + row.time;
+    switch (db.storeRow(row, &error)) {
+        case Database::RowResult::Stored:
+        case Database::RowResult::Spooled:
+        case Database::RowResult::Lost:  // said by the store
+            return;
+        case Database::RowResult::AlreadyStored:
+            // Rows are keyed by the second. On a shared server another station polling the same
+            // meter stored it: no error. In the station's own file it is a restart within the
+            // same second, and this reading is not written.
+            if (db.isShared())
+                log.AddLogLine(QStringLiteral("Текущие значения прибора ") + slot.DevNumber +
+                                   QStringLiteral(" за ") + when +
+                                   QStringLiteral(" уже записаны в базу данных"),
+                               LogPlain);
+            else
+                log.AddLogLine(QStringLiteral("Текущие значения прибора ") + slot.DevNumber +
+                                   QStringLiteral(" за ") + when +
+                                   QStringLiteral(" не записаны: в базе данных уже есть строка с "
+                                                  "этим временем"),
+                               LogError);
+            return;
+        case Database::RowResult::Refused:
+            log.AddLogLine(QStringLiteral("Ошибка: ") + error.message, LogError);
+            log.AddLogLine(QStringLiteral("Запрос: ") +
+                               CurrentValuesStatement(slot.DevNumber, slot.Gplus, slot.Gminus,
+                                                      slot.Vplus, slot.Vminus, cycleStart, now),
+                           LogError);
+            return;
     }
 }
 
@@ -142,27 +188,39 @@ QString DateTimeText(double value) {
 }
 
 namespace {
-double newestStamp(Database& db, const QString& n, const QString& suffix, LogSink& log) {
+// The newest stamp stored, none when the store cannot say.
+std::optional<double> newestStamp(Database& db, const QString& n, const QString& suffix,
+                                  LogSink& log) {
     const QString query =
         QStringLiteral("SELECT MAX(StatDate) AS MaxDate FROM ") + schema::TableName(n, suffix);
     SqlError error;
     auto cursor = db.prepare(query, &error);
     if (cursor && cursor->next()) return cursor->columnIsNull(0) ? 0 : cursor->columnDouble(0);
     if (cursor && cursor->error().isEmpty()) return 0;
-    if (db.isAway()) return 0;  // said once by the store itself
+    if (db.isAway() || error.storeFault()) return std::nullopt;  // said once by the store itself
     log.AddLogLine(QStringLiteral("Ошибка: ") + (cursor ? cursor->error() : error.message),
                    LogError);
     log.AddLogLine(QStringLiteral("Запрос: ") + query, LogError);
     return 0;
 }
+
+// Where the walk of one archive resumes: the newest record stored, or read by this station and
+// still waiting in the spool. While the store cannot say, what this station knew last holds, so
+// that an outage does not make every turn read the whole ring again.
+double resumePoint(Database& db, const QString& n, const QString& suffix, double known,
+                   LogSink& log) {
+    const std::optional<double> stored = newestStamp(db, n, suffix, log);
+    const double spooled = db.spool() ? db.spool()->resumePoint(n, suffix) : 0;
+    return std::max(stored ? *stored : known, spooled);
+}
 }  // namespace
 
 void FindResumePoints(Database& db, TDevItem& slot, bool readDayStat, bool debugMode,
                       LogSink& log) {
-    slot.LastHourly = newestStamp(db, slot.DevNumber, QStringLiteral("_H"), log);
+    slot.LastHourly = resumePoint(db, slot.DevNumber, QStringLiteral("_H"), slot.LastHourly, log);
     if (debugMode) log.AddLogLine(QStringLiteral("DH: ") + DateTimeText(slot.LastHourly), LogPlain);
     if (!readDayStat) return;
-    slot.LastDaily = newestStamp(db, slot.DevNumber, QStringLiteral("_D"), log);
+    slot.LastDaily = resumePoint(db, slot.DevNumber, QStringLiteral("_D"), slot.LastDaily, log);
     if (debugMode) log.AddLogLine(QStringLiteral("DD: ") + DateTimeText(slot.LastDaily), LogPlain);
 }
 
@@ -237,32 +295,116 @@ bool SaveWalkGaps(Database& db, const QString& n, const WalkGaps& gaps, SqlError
     return true;
 }
 
+namespace {
+// The records of the image newer than what this station already put into the spool, for the
+// spool: they reach the store when it takes rows again.
+std::vector<spool::Row> recordsToSpool(Database& db, const QString& n, const QString& suffix,
+                                       const std::uint8_t* image, std::uint32_t first, int records,
+                                       double* newest) {
+    std::vector<spool::Row> rows;
+    const double after = db.spool()->resumePoint(n, suffix);
+    *newest = after;
+    for (int k = 0; k < records; ++k) {
+        const auto r = DecodeArchiveRecord(image, first + 32u * std::uint32_t(k));
+        if (!r || r->StatDate <= after) continue;
+        *newest = std::max(*newest, r->StatDate);
+        rows.push_back(
+            {n,
+             suffix,
+             oledate::dateText(r->StatDate),
+             oledate::timeText(r->StatDate),
+             {numtext::fixed4(r->Vplus), numtext::fixed4(r->Vminus), numtext::fixed4(r->Twork),
+              numtext::fixed4(r->Tmin), numtext::fixed4(r->Tmax), numtext::fixed4(r->Ttn),
+              QString::number(r->EVENTS)}});
+    }
+    return rows;
+}
+
+void spoolArchives(Database& db, const QString& n, const std::uint8_t* image, bool readDayStat,
+                   const QString& reason) {
+    if (!db.spool()) return;
+    struct Ring {
+        QString suffix;
+        std::uint32_t first;
+        int records;
+    };
+    std::vector<Ring> rings{{QStringLiteral("_H"), kHourlyRingFirst, kHourlyRecords}};
+    if (readDayStat) rings.push_back({QStringLiteral("_D"), kDailyRingFirst, kDailyRecords});
+    for (const Ring& ring : rings) {
+        double newest = 0;
+        const auto rows =
+            recordsToSpool(db, n, ring.suffix, image, ring.first, ring.records, &newest);
+        // The resume point moves on only when the rows are safe in the spool.
+        if (!rows.empty() && db.spoolRows(rows, reason))
+            db.spool()->noteResumePoint(n, ring.suffix, newest);
+    }
+}
+
+void createArchiveTables(Database& db, const QString& n, bool readDayStat) {
+    SqlError ignored;
+    db.ExecuteStatement(schema::CreateHourlyTable(n), &ignored);
+    if (readDayStat) db.ExecuteStatement(schema::CreateDailyTable(n), &ignored);
+}
+}  // namespace
+
 bool StoreArchives(Database& db, const QString& n, const std::uint8_t* image, bool readDayStat,
                    LogSink& log, const WalkGaps* gaps, StoredRecords* stored) {
     if (stored) *stored = {};
     log.AddLogLine(QStringLiteral("Запись статистики в БД"), LogInfo);
-    auto failed = [&](const QString& error, const QString& statement) {
+    bool tableMissing = false;
+    auto failed = [&](const RingResult& ring) {
         db.rollback();
-        if (db.isAway()) return false;  // said once by the store itself; the next turn stores them
-        log.AddLogLine(QStringLiteral("Ошибка: ") + error, LogError);
-        if (!statement.isEmpty()) log.AddLogLine(QStringLiteral("Запрос: ") + statement, LogError);
+        tableMissing = ring.tableMissing;
+        if (tableMissing) return false;  // made again and tried once more below
+        if (ring.storeFault || db.isAway()) {
+            // The store cannot take them now: they wait in the spool, said once by the store.
+            spoolArchives(db, n, image, readDayStat, ring.error);
+            return false;
+        }
+        log.AddLogLine(QStringLiteral("Ошибка: ") + ring.error, LogError);
+        if (!ring.statement.isEmpty())
+            log.AddLogLine(QStringLiteral("Запрос: ") + ring.statement, LogError);
         return false;
     };
+    auto failedWith = [&](const QString& error, bool storeFault) {
+        RingResult r;
+        r.ok = false;
+        r.error = error;
+        r.storeFault = storeFault;
+        return failed(r);
+    };
     // The records of both rings and the walk gaps go in together or not at all.
-    if (!db.begin()) return failed(QStringLiteral("cannot begin a transaction"), QString());
-    const RingResult hourly =
-        insertRing(db, n, QStringLiteral("_H"), image, kHourlyRingFirst, kHourlyRecords);
-    if (!hourly.ok) return failed(hourly.error, hourly.statement);
-    RingResult daily;
-    if (readDayStat)
-        daily = insertRing(db, n, QStringLiteral("_D"), image, kDailyRingFirst, kDailyRecords);
-    if (!daily.ok) return failed(daily.error, daily.statement);
-    SqlError error;
-    if (gaps && !SaveWalkGaps(db, n, *gaps, &error)) return failed(error.message, QString());
-    if (!db.commit()) return failed(QStringLiteral("commit failed"), QString());
-    if (stored) *stored = {hourly.inserted, daily.inserted};
-    log.AddLogLine(QStringLiteral("Запись статистики в БД успешно завершена"), LogInfo);
-    return true;
+    auto attempt = [&] {
+        if (!db.begin()) return failedWith(QStringLiteral("cannot begin a transaction"), true);
+        const RingResult hourly =
+            insertRing(db, n, QStringLiteral("_H"), image, kHourlyRingFirst, kHourlyRecords);
+        if (!hourly.ok) return failed(hourly);
+        RingResult daily;
+        if (readDayStat)
+            daily = insertRing(db, n, QStringLiteral("_D"), image, kDailyRingFirst, kDailyRecords);
+        if (!daily.ok) return failed(daily);
+        SqlError error;
+        if (gaps && !SaveWalkGaps(db, n, *gaps, &error))
+            return failedWith(error.message, error.storeFault() && !error.tableMissing);
+        if (!db.commit()) return failedWith(QStringLiteral("commit failed"), true);
+        if (stored) *stored = {hourly.inserted, daily.inserted};
+        log.AddLogLine(QStringLiteral("Запись статистики в БД успешно завершена"), LogInfo);
+        return true;
+    };
+    if (attempt()) return true;
+    if (!tableMissing) return false;
+    // A server that came back empty gets the tables again, before the records go in.
+    createArchiveTables(db, n, readDayStat);
+    if (attempt()) return true;
+    if (tableMissing) {
+        RingResult r;
+        r.ok = false;
+        r.storeFault = true;
+        r.error = QStringLiteral("tables cannot be created");
+        tableMissing = false;
+        failed(r);
+    }
+    return false;
 }
 
 }  // namespace storage

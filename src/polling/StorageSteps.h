@@ -7,6 +7,9 @@
 #include "devices/ValueDecoding.h"
 
 class Database;
+namespace spool {
+struct Row;
+}
 struct SqlError;
 class LogSink;
 struct TDevItem;
@@ -19,13 +22,18 @@ QString CurrentValuesStatement(const QString& deviceNumber, float gplus, float g
                                float vminus, bool cycleStart, const QDateTime& now);
 QString ArchiveInsertStatement(const QString& deviceNumber, const QString& suffix,
                                const ArchiveRecord& record);
+// The same current-values row as data, for the store and its spool.
+spool::Row CurrentValuesRow(const QString& deviceNumber, float gplus, float gminus, float vplus,
+                            float vminus, bool cycleStart, const QDateTime& now);
 
 struct RingResult {
     int inserted = 0;
     int duplicates = 0;
     bool ok = true;
-    QString error;      // the engine's message of the failure that rolled the ring back
-    QString statement;  // and its statement
+    bool storeFault = false;    // the store, not a record, refused (see SqlError)
+    bool tableMissing = false;  // the ring's table is not there
+    QString error;              // the engine's message of the failure that rolled the ring back
+    QString statement;          // and its statement
 };
 
 // Inserts every sound record of one ring of the archive image in ring order, in one transaction.
@@ -68,8 +76,10 @@ QString WalkGapTable();
 //
 // One row of current values into <N>_T from the slot's values. CycleStart is 1 when this turn
 // sent the integrator reset (`resetSent`), and then the slot's ResetRequest is cleared; a request
-// that came in after the reset step stays for the next turn. A failure is logged ("Ошибка: ",
-// "Запрос: ").
+// that came in after the reset step stays for the next turn. A row the store cannot take now
+// waits in its spool (this makes the program the collector that replays it); a row refused for
+// itself is logged ("Ошибка: ", "Запрос: "); one whose second is already stored is said: at
+// level 2 in the station's own file, at level 0 on a shared server (another station stored it).
 void StoreCurrentValues(Database& db, TDevItem& slot, LogSink& log, const QDateTime& now,
                         bool resetSent);
 
@@ -86,6 +96,8 @@ struct StoredRecords {
 // Inserts the sound records of the archive image into <N>_H (and <N>_D) and writes the walk
 // gaps (when given), all in one transaction. A failure other than a stored hour is logged and
 // rolls the whole step back, so the next turn reads those records again. Returns false then.
+// While the store cannot take them, the records newer than what this station read last go to
+// the spool instead (and the resume point beside it moves on); a missing table is created.
 // `stored` (when given) gets the records inserted once the transaction has committed; it stays
 // zero when the step was rolled back.
 bool StoreArchives(Database& db, const QString& deviceNumber, const std::uint8_t* archiveImage,

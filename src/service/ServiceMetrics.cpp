@@ -97,7 +97,13 @@ ServiceMetrics::ServiceMetrics()
                     .Name("ulm12db_store_up")
                     .Help("1 while the measurement store takes rows")
                     .Register(*m_registry)
-                    .Add({})) {
+                    .Add({})),
+      m_storeWriteFailures(prometheus::BuildCounter()
+                               .Name("ulm12db_store_write_failures_total")
+                               .Help("Rows the store did not take when they were made (spooled "
+                                     "or lost)")
+                               .Register(*m_registry)
+                               .Add({})) {
     m_storeUp.Set(1);
     m_droppedConnections =
         &prometheus::BuildCounter()
@@ -216,6 +222,12 @@ void ServiceMetrics::setStore(const QString& kind, bool up) {
 
 void ServiceMetrics::countDroppedConnection() {
     m_droppedConnections->Increment();
+}
+
+void ServiceMetrics::setStoreWriteFailures(qint64 total) {
+    if (total > m_storeWriteFailuresSeen)
+        m_storeWriteFailures.Increment(double(total - m_storeWriteFailuresSeen));
+    m_storeWriteFailuresSeen = std::max(m_storeWriteFailuresSeen, total);
 }
 
 std::string ServiceMetrics::metricsText() const {

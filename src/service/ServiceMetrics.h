@@ -52,6 +52,8 @@ public:
     void cycleCompleted(double durationSeconds);
     void setPollRunning(bool running);
     void setStore(const QString& kind, bool up);
+    // Rows the store did not take when they were made, since the start (a running total).
+    void setStoreWriteFailures(qint64 total);
 
     // Any thread (the HTTP thread): a connection closed to make room for a newer one.
     void countDroppedConnection();
@@ -91,6 +93,8 @@ private:
     prometheus::Gauge& m_cycleDuration;
     prometheus::Gauge& m_pollRunning;
     prometheus::Gauge& m_storeUp;
+    prometheus::Counter& m_storeWriteFailures;
+    qint64 m_storeWriteFailuresSeen = 0;
 
     // Main thread only.
     std::map<QString, std::unique_ptr<DeviceSeries>> m_series;

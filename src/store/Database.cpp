@@ -1,14 +1,20 @@
 #include "store/Database.h"
 
 #include <sqlite3.h>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMetaObject>
+#include <QObject>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUuid>
 
+#include "core/LogSink.h"
 #include "core/OleDate.h"
+#include "store/Schema.h"
+#include "store/SpoolReplay.h"
 #include "store/SqlDialect.h"
 
 namespace {
@@ -40,6 +46,32 @@ QString messageOf(sqlite3* db) {
     return QString::fromUtf8(sqlite3_errmsg(db));
 }
 
+// How a statement on the file failed: a file that is locked, read-only, full or cannot be read
+// refuses it for a reason of its own, and so does a missing table; a key already stored is the
+// row's own.
+SqlError failureOf(sqlite3* db, int code) {
+    SqlError e;
+    e.message = db ? messageOf(db) : QStringLiteral("Database is closed");
+    e.duplicateKey = code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE;
+    switch (code & 0xFF) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_READONLY:
+        case SQLITE_CANTOPEN:
+        case SQLITE_NOMEM:
+        case SQLITE_PROTOCOL:
+        case SQLITE_PERM:
+            e.storeRefused = true;
+            break;
+        default:
+            e.tableMissing = e.message.startsWith(QLatin1String("no such table"));
+            e.storeRefused = e.tableMissing;
+    }
+    return e;
+}
+
 // The engine's quick check: the structure of every page, without the slower index comparison.
 // False with the first problem it names.
 bool quickCheck(sqlite3* db, QString* problem) {
@@ -63,7 +95,8 @@ bool quickCheck(sqlite3* db, QString* problem) {
 }  // namespace
 
 Database::Database()
-    : m_connectionName(QStringLiteral("ADOConnection-") + QUuid::createUuid().toString()) {}
+    : m_connectionName(QStringLiteral("ADOConnection-") + QUuid::createUuid().toString()),
+      m_mainThread(std::make_unique<QObject>()) {}
 
 Database::~Database() {
     close();
@@ -109,10 +142,13 @@ bool Database::open(const QString& path, QString* error, QString* damage) {
         close();
         return false;
     }
+    if (m_collecting) startReplay();  // reopened after a restore, say
     return true;
 }
 
 void Database::close() {
+    m_replay.reset();  // its connection goes with the store's
+    m_down = false;
     m_server.reset();
     if (!m_db) return;
     m_db = nullptr;
@@ -124,9 +160,7 @@ void Database::close() {
 }
 
 void Database::fail(SqlError* error, int code) const {
-    if (!error) return;
-    error->message = m_db ? messageOf(m_db) : QStringLiteral("Database is closed");
-    error->duplicateKey = code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE;
+    if (error) *error = failureOf(m_db, code);
 }
 
 bool Database::checkCreate(const QString& statement, SqlError* error) {
@@ -174,8 +208,7 @@ bool Database::ExecuteStatement(const QString& statement, SqlError* error) {
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
-        const int code = sqlite3_extended_errcode(m_db);
-        fail(error, code);
+        fail(error, sqlite3_extended_errcode(m_db));
         sqlite3_finalize(st);
         return false;
     }
@@ -260,8 +293,7 @@ bool Database::ExecuteScript(const QString& text, SqlError* error) {
     }
     // The server runs every statement of a text itself and knows its own quoting (function
     // bodies between dollar signs, say); the file engine is given one statement at a time.
-    const QStringList statements =
-        m_server ? QStringList{text} : sqldialect::SplitStatements(text);
+    const QStringList statements = m_server ? QStringList{text} : sqldialect::SplitStatements(text);
     if (statements.isEmpty()) return ExecuteStatement(text, error);
     const bool wasAutocommit = !transactionOpen();
     for (const QString& statement : statements)
@@ -415,7 +447,8 @@ QString Database::TableDefinition(const QString& table) {
         const QByteArray name = table.toUtf8();
         sqlite3_bind_text(st, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(st) == SQLITE_ROW)
-            definition = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            definition =
+                QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
     }
     sqlite3_finalize(st);
     return definition;
@@ -441,9 +474,7 @@ bool SqlCursor::run(SqlError* error) {
     bool ok = rc == SQLITE_DONE;
     if (!ok && error) {
         sqlite3* db = sqlite3_db_handle(m_statement);
-        const int code = sqlite3_extended_errcode(db);
-        *error = {QString::fromUtf8(sqlite3_errmsg(db)),
-                  code == SQLITE_CONSTRAINT_PRIMARYKEY || code == SQLITE_CONSTRAINT_UNIQUE};
+        *error = failureOf(db, sqlite3_extended_errcode(db));
     }
     sqlite3_reset(m_statement);
     return ok;
@@ -495,18 +526,202 @@ int SqlCursor::columnIndex(const QString& name) const {
 bool Database::openServer(const DatabaseSettings& settings, const QString& spoolPath,
                           QString* error) {
     close();
-    auto server = std::make_unique<pgstore::Backend>(settings, spoolPath);
+    auto server = std::make_unique<pgstore::Backend>(settings);
     if (!server->connect(error)) return false;
     m_server = std::move(server);
+    m_server->setRetryInterval(m_retryMs);
+    m_server->setStateHandler([this](bool available, const QString& text) {
+        if (available)
+            serverBack();
+        else
+            markDown(text);
+    });
     m_path.clear();
+    if (!spoolPath.isEmpty()) setSpool(spoolPath);
+    if (m_collecting) startReplay();
     return true;
 }
 
 void Database::setAvailabilityHandler(
     std::function<void(bool available, const QString& text)> handler) {
-    if (m_server) m_server->setStateHandler(std::move(handler));
+    m_availability = std::move(handler);
 }
 
 QString Database::location() const {
     return m_server ? m_server->serverText() : m_path;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The outage spool.
+
+void Database::setSpool(const QString& path) {
+    if (m_spool && m_spool->path() == path) return;
+    m_replay.reset();
+    m_spool = path.isEmpty() ? nullptr : std::make_unique<spool::File>(path);
+    if (m_collecting) startReplay();
+}
+
+void Database::setRetryInterval(int ms) {
+    m_retryMs = ms;
+    if (m_server) m_server->setRetryInterval(ms);
+}
+
+void Database::post(std::function<void()> call) {
+    QMetaObject::invokeMethod(m_mainThread.get(), std::move(call), Qt::QueuedConnection);
+}
+
+void Database::markDown(const QString& reason) {
+    if (m_down) return;
+    m_down = true;
+    if (m_availability) m_availability(false, reason);
+}
+
+void Database::markUp(const QString& text) {
+    if (!m_down) return;
+    m_down = false;
+    if (m_availability) m_availability(true, text);
+}
+
+void Database::serverBack() {
+    // Rows waiting in the spool are the replay's: the store is back for good once they are in.
+    if (m_replay && m_spool && m_spool->pending()) {
+        m_replay->wake();
+        return;
+    }
+    markUp(QStringLiteral("очередь пуста"));
+}
+
+void Database::collectWith(LogSink& log) {
+    m_log = &log;
+    if (m_collecting) return;
+    m_collecting = true;
+    startReplay();
+}
+
+void Database::startReplay() {
+    if (!m_spool || m_replay || !isOpen()) return;
+    SpoolReplay::Opener open;
+    if (m_server) {
+        const DatabaseSettings settings = m_server->settings();
+        open = [settings](Database& db, QString* error) {
+            return db.openServer(settings, QString(), error);
+        };
+    } else {
+        const QString path = m_path;
+        open = [path](Database& db, QString* error) { return db.open(path, error); };
+    }
+    SpoolReplay::Events events;
+    const QString spoolPath = QDir::toNativeSeparators(m_spool->path());
+    const QString setAsidePath = QDir::toNativeSeparators(m_spool->setAsidePath());
+    events.waiting = [this](const QString& reason) {
+        post([this, reason] {
+            markDown(reason);
+            // Each new reason once: a server back read-only or without rights says why the
+            // rows still wait.
+            if (m_log)
+                m_log->AddLogLine(QStringLiteral("Строки очереди базы данных ждут записи: ") +
+                                      reason.simplified(),
+                                  LogInfo);
+        });
+    };
+    events.drained = [this](qint64 written, qint64 present) {
+        post([this, written, present] {
+            QString text = QStringLiteral("записано строк из очереди: %1").arg(written);
+            if (present) text += QStringLiteral(", уже были в базе данных: %1").arg(present);
+            if (m_down)
+                markUp(text);
+            else if (m_log && written + present > 0)
+                m_log->AddLogLine(QStringLiteral("Очередь базы данных записана: ") + text,
+                                  LogPlain);
+        });
+    };
+    events.setAside = [this, spoolPath, setAsidePath](const QString& why) {
+        post([this, spoolPath, setAsidePath, why] {
+            if (m_log)
+                m_log->AddLogLine(QStringLiteral("Строка очереди ") + spoolPath +
+                                      QStringLiteral(" не записана в базу данных (") + why +
+                                      QStringLiteral("), она перенесена в ") + setAsidePath,
+                                  LogError);
+        });
+    };
+    m_replay =
+        std::make_unique<SpoolReplay>(*m_spool, std::move(open), std::move(events), m_retryMs);
+}
+
+namespace {
+QString createStatementFor(const spool::Row& row) {
+    if (row.table == QLatin1String("_T")) return schema::CreateCurrentTable(row.device);
+    if (row.table == QLatin1String("_H")) return schema::CreateHourlyTable(row.device);
+    return schema::CreateDailyTable(row.device);
+}
+
+// The store's own statement for one row, its values written out: they are numbers and a stamp,
+// checked when the row was made or read.
+QString literalInsert(const spool::Row& row) {
+    QStringList values{QStringLiteral("DateValue('") + row.date + QStringLiteral("')+TimeValue('") +
+                       row.time + QStringLiteral("')")};
+    values += row.values;
+    return QStringLiteral("INSERT INTO ") + schema::TableName(row.device, row.table) +
+           QStringLiteral(" (") + spool::StampColumn(row.table) + QStringLiteral(", ") +
+           spool::ValueColumns(row.table).join(QStringLiteral(", ")) +
+           QStringLiteral(") VALUES (") + values.join(u',') + u')';
+}
+}  // namespace
+
+bool Database::insertRow(const spool::Row& row, SqlError* error) {
+    const QString statement = literalInsert(row);
+    if (ExecuteStatement(statement, error)) return true;
+    if (!error->tableMissing) return false;
+    // A server that came back empty, or a table dropped by hand: made again, then the row. A
+    // meter without a number has no tables: its row is refused for itself.
+    SqlError created;
+    if (row.device.isEmpty() ||
+        (!ExecuteStatement(createStatementFor(row), &created) && !created.storeFault())) {
+        error->storeRefused = error->tableMissing = false;
+        return false;
+    }
+    return ExecuteStatement(statement, error);
+}
+
+Database::RowResult Database::storeRow(const spool::Row& row, SqlError* error) {
+    SqlError e;
+    // Rows that wait go first: a row never overtakes an older one of its table.
+    if (m_spool && m_spool->pending()) return spoolRow(row, QString());
+    if (insertRow(row, &e)) {
+        if (m_down && !m_server) markUp(QStringLiteral("очередь пуста"));
+        return RowResult::Stored;
+    }
+    if (error) *error = e;
+    if (e.duplicateKey) return RowResult::AlreadyStored;
+    if (!e.storeFault()) return RowResult::Refused;
+    return spoolRow(row, e.message);
+}
+
+Database::RowResult Database::spoolRow(const spool::Row& row, const QString& reason) {
+    return spoolRows({row}, reason) ? RowResult::Spooled : RowResult::Lost;
+}
+
+bool Database::spoolRows(const std::vector<spool::Row>& rows, const QString& reason) {
+    if (rows.empty()) return true;
+    m_writeFailures += qint64(rows.size());
+    // A server connection that is still reconnecting said so when it was lost; the replay may
+    // have found the server back since.
+    if (!reason.isEmpty() && !(m_server && m_server->isAway())) markDown(reason);
+    QString why = QStringLiteral("нет очереди");
+    if (m_spool && m_spool->append(rows, &why)) {
+        if (m_replay) m_replay->wake();
+        return true;
+    }
+    if (m_log) {
+        const spool::Row& first = rows.front();
+        m_log->AddLogLine(
+            QStringLiteral("Диск заполнен или недоступен: строки прибора ") + first.device +
+                QStringLiteral(" за ") + first.date + u' ' + first.time +
+                QStringLiteral(" (строк: %1) не записаны ни в базу данных, ни в очередь ")
+                    .arg(rows.size()) +
+                (m_spool ? QDir::toNativeSeparators(m_spool->path()) : QString()) +
+                QStringLiteral(": ") + why,
+            LogError);
+    }
+    return false;
 }

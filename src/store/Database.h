@@ -7,8 +7,12 @@
 #include <memory>
 #include <vector>
 
+#include "store/OutageSpool.h"
 #include "store/postgres/PgBackend.h"
 
+class LogSink;
+class QObject;
+class SpoolReplay;
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -18,7 +22,9 @@ class SqlCursor;
 
 // The one database connection of the program: the file base.mdb opened through Qt SQL's SQLite
 // driver, with the statement dialect of the program (SqlDialect) and the functions DateValue and
-// TimeValue. Lives on the main thread; every user of the database shares it.
+// TimeValue, or a database server. Lives on the main thread; every user of the database shares
+// it. Rows the store cannot take when they are made (a server away, a locked file, a full disk)
+// wait in its outage spool and are written later by the collector, once and in order.
 class Database {
 public:
     Database();
@@ -69,16 +75,43 @@ public:
     sqlite3* handle() const { return m_db; }
 
     // The store on a database server instead of the file: connects at once and fails with the
-    // server's reason when it cannot. Current-value rows made while the server is away later on
-    // wait in `spoolPath` until it is back.
+    // server's reason when it cannot. Rows made while the server is away later on wait in the
+    // spool at `spoolPath` until it is back.
     bool openServer(const DatabaseSettings& settings, const QString& spoolPath,
                     QString* error = nullptr);
     // Whether the store is shared with other stations (and may hold devices not in our list).
     bool isShared() const { return m_server != nullptr; }
-    // Whether the store cannot be reached at the moment (rows are being kept locally).
-    bool isAway() const { return m_server && m_server->isAway(); }
-    // Called once when the store goes away (false) and once when it is back (true).
+    // Whether the store cannot take rows at the moment (they are being kept in the spool).
+    bool isAway() const { return m_down || (m_server && m_server->isAway()); }
+    // Called once when the store stops taking rows (false) and once when it takes them again
+    // and the spool is written (true), on the main thread.
     void setAvailabilityHandler(std::function<void(bool available, const QString& text)> handler);
+
+    // The outage spool of either store (kept over close and open); none without it.
+    void setSpool(const QString& path);
+    spool::File* spool() const { return m_spool.get(); }
+    // What became of a row offered by the collector.
+    enum class RowResult {
+        Stored,         // in the store
+        AlreadyStored,  // a row with its key was there: this one is not written
+        Spooled,        // the store cannot take it now: it waits in the spool
+        Lost,           // neither the store nor the spool could take it (said at level 2)
+        Refused,        // the store refused the row itself (`error` says why)
+    };
+    // Stores a row of the collector: behind rows that wait in the spool, else directly; a row the
+    // store cannot take for a reason of its own goes to the spool. A missing table is created.
+    RowResult storeRow(const spool::Row& row, SqlError* error = nullptr);
+    // Rows the store could not take (`reason`) go to the spool; false (said at level 2) when the
+    // spool cannot take them either.
+    bool spoolRows(const std::vector<spool::Row>& rows, const QString& reason);
+    // This program is the collector of the folder: it replays the spool, beside polling, on a
+    // connection of its own, and says in `log` what the spool does. Other programs on the folder
+    // never touch the spool. Main thread; repeated calls are harmless.
+    void collectWith(LogSink& log);
+    // Rows the store did not take when they were made (spooled or lost), since the start.
+    qint64 writeFailures() const { return m_writeFailures; }
+    // The first wait before the replay and the server connection try again (tests shorten it).
+    void setRetryInterval(int ms);
     // "host:port/name" of the server or the path of the file, for messages.
     QString location() const;
     pgstore::Backend* server() const { return m_server.get(); }
@@ -86,11 +119,27 @@ public:
 private:
     bool checkCreate(const QString& statement, SqlError* error);
     void fail(SqlError* error, int code) const;
+    bool insertRow(const spool::Row& row, SqlError* error);
+    RowResult spoolRow(const spool::Row& row, const QString& reason);
+    void startReplay();
+    void markDown(const QString& reason);
+    void markUp(const QString& text);
+    void serverBack();
+    void post(std::function<void()> call);
 
     QString m_connectionName;
     QString m_path;
     sqlite3* m_db = nullptr;
     std::unique_ptr<pgstore::Backend> m_server;
+    std::unique_ptr<spool::File> m_spool;
+    std::unique_ptr<SpoolReplay> m_replay;
+    std::unique_ptr<QObject> m_mainThread;  // where the replay's news are told
+    std::function<void(bool, const QString&)> m_availability;
+    LogSink* m_log = nullptr;
+    bool m_collecting = false;
+    bool m_down = false;
+    qint64 m_writeFailures = 0;
+    int m_retryMs = 2000;
 };
 
 // Steps through the rows of one statement. Parameters are named as in the text (":FromDate").

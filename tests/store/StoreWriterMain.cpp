@@ -1,6 +1,10 @@
 // Helper for the crash test: stores archive turns of 100 hourly records each, one transaction per
-// turn, and prints the number of every turn after it was committed.
+// turn, and prints the number of every turn after it was committed. With --hold-write-lock PATH
+// SECONDS it is another program holding the file's write lock (a backup tool, sqlite3 by hand):
+// it prints "locked" once it holds it.
+#include <sqlite3.h>
 #include <QCoreApplication>
+#include <QThread>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -13,6 +17,18 @@
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::strcmp(argv[1], "--hold-write-lock") == 0) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open(argv[2], &db) != SQLITE_OK ||
+            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            return 1;
+        std::printf("locked\n");
+        std::fflush(stdout);
+        QThread::msleep(std::strtoul(argv[3], nullptr, 10) * 1000);
+        sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return 0;
+    }
     if (argc < 2) return 2;
     Database db;
     if (!db.open(QString::fromLocal8Bit(argv[1]))) return 1;

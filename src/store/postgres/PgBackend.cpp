@@ -54,28 +54,55 @@ void fillError(SqlError* error, const QString& message, bool duplicate = false, 
     error->storeAway = away;
 }
 
-bool isDuplicate(PGresult* r) {
-    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-    return state && std::strcmp(state, "23505") == 0;
-}
-
 QString resultMessage(PGresult* r, PGconn* c) {
     const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     return primary ? QString::fromUtf8(primary) : messageOf(c);
+}
+
+// Whether a failure means the server is gone: the connection is down, or the server said so
+// (class 08, connection exception; 57P, shut down or crashed), or it said nothing at all (libpq
+// fails a statement on a broken socket before PQstatus notices, as after a crash).
+bool isOutage(PGresult* r, PGconn* c) {
+    if (PQstatus(c) != CONNECTION_OK) return true;
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    return !state || std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P", 3) == 0;
+}
+
+// A refusal for a reason of the server, not of the statement: the same statement succeeds once
+// the server is writable again, grants the right, has room, or has the table.
+bool isServerRefusal(const char* state) {
+    static const char* const kStates[] = {"25006", "42501", "42P01", "55P03", "55006",
+                                          "40001", "40P01", "57014", "3D000", "0A000"};
+    for (const char* s : kStates)
+        if (std::strcmp(state, s) == 0) return true;
+    // Insufficient resources, operator intervention, system error, internal error.
+    return std::strncmp(state, "53", 2) == 0 || std::strncmp(state, "57", 2) == 0 ||
+           std::strncmp(state, "58", 2) == 0 || std::strncmp(state, "XX", 2) == 0;
+}
+
+// How a failed statement failed, the server's refusals told apart from the row's own.
+SqlError failureOf(PGresult* r, PGconn* c) {
+    SqlError e;
+    e.message = resultMessage(r, c);
+    if (isOutage(r, c)) {
+        e.storeAway = true;
+        return e;
+    }
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    e.duplicateKey = std::strcmp(state, "23505") == 0;
+    e.storeRefused = isServerRefusal(state);
+    e.tableMissing = std::strcmp(state, "42P01") == 0;
+    return e;
+}
+
+void fillFailure(SqlError* error, PGresult* r, PGconn* c) {
+    if (error) *error = failureOf(r, c);
 }
 
 const QString kDuplicateMessage =
     QStringLiteral("duplicate key value violates unique constraint (the row is already stored)");
 
 void ignoreNotice(void*, const char*) {}
-
-// Statements that carry a current-value row: they are kept while the server is away.
-bool isCurrentValueRow(const QString& statement) {
-    static const QRegularExpression insertT(
-        QStringLiteral("^\\s*INSERT\\s+INTO\\s+`((?:[^`]|``)*)_T`"),
-        QRegularExpression::CaseInsensitiveOption);
-    return insertT.match(statement).hasMatch();
-}
 
 }  // namespace
 
@@ -103,8 +130,7 @@ std::vector<std::pair<std::string, std::string>> ConnectionParameters(const Data
     return p;
 }
 
-Backend::Backend(DatabaseSettings settings, QString spoolPath)
-    : m_settings(std::move(settings)), m_spoolPath(std::move(spoolPath)) {
+Backend::Backend(DatabaseSettings settings) : m_settings(std::move(settings)) {
     m_retryTimer.setSingleShot(true);
     m_retryTimer.setTimerType(Qt::PreciseTimer);
     m_retryTimer.callOnTimeout([this] {
@@ -245,10 +271,10 @@ bool Backend::reconnectStep() {
 void Backend::reconnected() {
     m_retryMs = m_firstRetryMs;
     m_refusal.clear();
-    m_spoolChecked = true;
-    if (m_away || QFile::exists(m_spoolPath)) {
+    // The store above hears of it and replays what waited in its spool.
+    if (m_away) {
         m_away = false;
-        replaySpool();
+        if (m_stateHandler) m_stateHandler(true, QString());
     }
 }
 
@@ -278,14 +304,7 @@ void Backend::connectionLost(const QString& reason) {
 }
 
 std::shared_ptr<Connection> Backend::usable() {
-    if (m_connection && PQstatus(m_connection->handle) == CONNECTION_OK) {
-        if (!m_spoolChecked) {
-            m_spoolChecked = true;
-            if (QFile::exists(m_spoolPath)) replaySpool();
-            if (!m_connection) return nullptr;
-        }
-        return m_connection;
-    }
+    if (m_connection && PQstatus(m_connection->handle) == CONNECTION_OK) return m_connection;
     if (m_connection) connectionLost(messageOf(m_connection->handle));
     if (!reconnectStep()) return nullptr;
     reconnected();
@@ -295,7 +314,13 @@ std::shared_ptr<Connection> Backend::usable() {
 bool Backend::runPlain(const char* sql, SqlError* error) {
     PGresult* r = PQexec(m_connection->handle, sql);
     const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
-    if (!ok) fillError(error, resultMessage(r, m_connection->handle), isDuplicate(r));
+    if (!ok) {
+        const SqlError e = failureOf(r, m_connection->handle);
+        if (error) *error = e;
+        PQclear(r);
+        if (e.storeAway) connectionLost(e.message);
+        return false;
+    }
     PQclear(r);
     return ok;
 }
@@ -319,9 +344,7 @@ bool Backend::execute(const QString& statement, SqlError* error) {
         fillError(error, t.error);
         return false;
     }
-    const bool keep = isCurrentValueRow(statement);
     auto away = [&] {
-        if (keep && spool(statement)) return true;
         fillError(error, QStringLiteral("сервер базы данных недоступен: ") + serverText(), false,
                   true);
         return false;
@@ -337,14 +360,14 @@ bool Backend::execute(const QString& statement, SqlError* error) {
     PGresult* r = PQexec(m_connection->handle, sql.constData());
     const ExecStatusType status = PQresultStatus(r);
     bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
-    if (!ok && PQstatus(m_connection->handle) != CONNECTION_OK) {
+    if (!ok && isOutage(r, m_connection->handle)) {
         const QString reason = resultMessage(r, m_connection->handle);
         PQclear(r);
         connectionLost(reason);
         return away();
     }
     if (!ok) {
-        fillError(error, resultMessage(r, m_connection->handle), isDuplicate(r));
+        fillFailure(error, r, m_connection->handle);
     } else if (t.conflictSkipped && std::strcmp(PQcmdTuples(r), "0") == 0) {
         fillError(error, kDuplicateMessage, true);
         ok = false;
@@ -390,9 +413,9 @@ QStringList Backend::tableNames(SqlError* error) {
     if (PQresultStatus(r) == PGRES_TUPLES_OK) {
         for (int i = 0; i < PQntuples(r); ++i) names << QString::fromUtf8(PQgetvalue(r, i, 0));
     } else {
-        fillError(error, resultMessage(r, m_connection->handle));
-        if (PQstatus(m_connection->handle) != CONNECTION_OK)
-            connectionLost(messageOf(m_connection->handle));
+        fillFailure(error, r, m_connection->handle);
+        if (isOutage(r, m_connection->handle))
+            connectionLost(resultMessage(r, m_connection->handle));
     }
     PQclear(r);
     return names;
@@ -419,12 +442,10 @@ std::unique_ptr<Cursor> Backend::prepare(const QString& statement, SqlError* err
     PGresult* r = PQprepare(connection->handle, name.c_str(), sql.constData(),
                             int(t.parameters.size()), nullptr);
     if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-        fillError(error, resultMessage(r, connection->handle));
+        const SqlError e = failureOf(r, connection->handle);
+        if (error) *error = e;
         PQclear(r);
-        if (PQstatus(connection->handle) != CONNECTION_OK) {
-            connectionLost(messageOf(connection->handle));
-            if (error) error->storeAway = true;
-        }
+        if (e.storeAway) connectionLost(e.message);
         return nullptr;
     }
     PQclear(r);
@@ -451,10 +472,7 @@ bool Backend::commit() {
     if (!m_connection || !m_inTransaction) return false;
     m_inTransaction = false;
     SqlError e;
-    const bool ok = runPlain("COMMIT", &e);
-    if (!ok && PQstatus(m_connection->handle) != CONNECTION_OK)
-        connectionLost(messageOf(m_connection->handle));
-    return ok;
+    return runPlain("COMMIT", &e);
 }
 
 void Backend::rollback() {
@@ -471,91 +489,6 @@ void Backend::abandonTransaction() {
     if (!transactionOpen()) return;
     m_inTransaction = false;
     runPlain("ROLLBACK", nullptr);
-}
-
-// The spool holds one statement per line, in the order they were made; a line break inside a
-// statement is written as \n and a backslash as \\.
-bool Backend::spool(const QString& statement) {
-    if (m_spoolPath.isEmpty()) return false;
-    QFile f(m_spoolPath);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) return false;
-    QString line = statement;
-    line.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n"));
-    const QByteArray bytes = line.toUtf8() + '\n';
-    return f.write(bytes) == bytes.size() && f.flush();
-}
-
-int Backend::spooledRows() const {
-    QFile f(m_spoolPath);
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    return int(f.readAll().count('\n'));
-}
-
-void Backend::replaySpool() {
-    QFile f(m_spoolPath);
-    QStringList lines;
-    if (f.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& raw : f.readAll().split('\n')) {
-            if (raw.isEmpty()) continue;
-            QString line;
-            const QString text = QString::fromUtf8(raw);
-            for (qsizetype i = 0; i < text.size(); ++i) {
-                if (text[i] == u'\\' && i + 1 < text.size()) {
-                    line += text[i + 1] == u'n' ? QChar(u'\n') : text[i + 1];
-                    ++i;
-                } else {
-                    line += text[i];
-                }
-            }
-            lines << line;
-        }
-        f.close();
-    }
-    int written = 0, present = 0, failed = 0;
-    qsizetype done = 0;
-    for (; done < lines.size(); ++done) {
-        const QString& statement = lines[done];
-        const pgdialect::Translation t = pgdialect::Translate(statement);
-        const QByteArray sql = t.text.toUtf8();
-        PGresult* r = PQexec(m_connection->handle, sql.constData());
-        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
-        if (!ok && PQstatus(m_connection->handle) != CONNECTION_OK) {
-            PQclear(r);
-            break;  // gone again: the rest stays in the spool
-        }
-        if (!ok)
-            ++failed;
-        else if (std::strcmp(PQcmdTuples(r), "0") == 0)
-            ++present;
-        else
-            ++written;
-        PQclear(r);
-    }
-    // The spool keeps exactly the rows not yet on the server; a replay broken off by a new
-    // outage starts where it stopped, and a row written twice is found by its key.
-    if (done >= lines.size()) {
-        QFile::remove(m_spoolPath);
-    } else {
-        QSaveFile rest(m_spoolPath);
-        if (rest.open(QIODevice::WriteOnly)) {
-            for (qsizetype i = done; i < lines.size(); ++i) {
-                QString line = lines[i];
-                line.replace(u'\\', QStringLiteral("\\\\")).replace(u'\n', QStringLiteral("\\n"));
-                rest.write(line.toUtf8() + '\n');
-            }
-            rest.commit();
-        }
-    }
-    if (done < lines.size()) {
-        connectionLost(messageOf(m_connection->handle));
-        return;
-    }
-    if (m_stateHandler) {
-        QString text = QStringLiteral("записано строк из очереди: %1").arg(written);
-        if (present) text += QStringLiteral(", уже были на сервере: %1").arg(present);
-        if (failed) text += QStringLiteral(", не записано из-за ошибок: %1").arg(failed);
-        m_stateHandler(true, text);
-    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -673,11 +606,10 @@ bool Cursor::execute(SqlError* error) {
         m_rows = PQntuples(m_result);
         return true;
     }
-    m_error = resultMessage(m_result, m_connection->handle);
-    const bool duplicate = isDuplicate(m_result);
-    const bool lost = PQstatus(m_connection->handle) != CONNECTION_OK;
-    fillError(error, m_error, duplicate, lost);
-    if (lost) m_owner.connectionLost(m_error);
+    const SqlError e = failureOf(m_result, m_connection->handle);
+    m_error = e.message;
+    if (error) *error = e;
+    if (e.storeAway) m_owner.connectionLost(m_error);
     return false;
 }
 
@@ -713,7 +645,7 @@ void Cursor::queue() {
         values[i] = m_isSet[i] ? m_values[i].c_str() : nullptr;
     if (!PQsendQueryPrepared(c, m_name.c_str(), int(values.size()), values.data(), nullptr, nullptr,
                              0)) {
-        m_outcomes.push_back({resultMessage(nullptr, c), false, PQstatus(c) != CONNECTION_OK});
+        m_outcomes.push_back({resultMessage(nullptr, c), false, true});
         return;
     }
     if (++m_queued >= kBatch) {
@@ -729,13 +661,13 @@ void Cursor::collect(int results, std::vector<SqlError>* into) {
         PGresult* r = PQgetResult(c);
         SqlError e;
         if (!r) {
-            e = {resultMessage(nullptr, c), false, PQstatus(c) != CONNECTION_OK};
+            e = {resultMessage(nullptr, c), false, true};
         } else {
             const ExecStatusType status = PQresultStatus(r);
             if (status == PGRES_PIPELINE_ABORTED)
                 e.message = QStringLiteral("not stored: an earlier row of the batch failed");
             else if (status != PGRES_COMMAND_OK)
-                e = {resultMessage(r, c), isDuplicate(r), PQstatus(c) != CONNECTION_OK};
+                e = failureOf(r, c);
             else if (m_conflictSkipped && std::strcmp(PQcmdTuples(r), "0") == 0)
                 e = {kDuplicateMessage, true, false};
             PQclear(r);

@@ -84,21 +84,20 @@ private:
 };
 
 // The measurement store on a PostgreSQL server. Reconnects by itself: while the server cannot
-// be reached, current-value rows wait in a local spool file and are written, in their order and
-// once, when it is back; every other statement fails with `SqlError::storeAway` set, so that
-// callers stay quiet until the store is back.
+// be reached every statement fails with `SqlError::storeAway` set (the rows wait in the store's
+// spool, see Database), so that callers stay quiet until the store is back. A failure whose
+// connection is gone, or whose SQLSTATE is of class 08 or 57P (or missing), is such an outage.
 class Backend {
 public:
     using StateHandler = std::function<void(bool available, const QString& text)>;
     using RefusalHandler = std::function<void(const QString& user, const QString& reason)>;
 
-    Backend(DatabaseSettings settings, QString spoolPath);
+    explicit Backend(DatabaseSettings settings);
     ~Backend();
 
     bool connect(QString* error);
     QString serverText() const { return m_settings.serverText(); }
     const DatabaseSettings& settings() const { return m_settings; }
-    const QString& spoolPath() const { return m_spoolPath; }
 
     bool execute(const QString& statement, SqlError* error);
     // A statement in the server's own language, not the program's dialect (set-up of the server).
@@ -114,7 +113,6 @@ public:
     bool transactionOpen() const;
     // Ends whatever transaction the connection is in.
     void abandonTransaction();
-    int spooledRows() const;
     void setStateHandler(StateHandler handler) { m_stateHandler = std::move(handler); }
     // Called when the server refuses the login at a reconnection (a password changed, a role
     // gone): once per change of the reason, beside the one line of the state handler.
@@ -156,12 +154,9 @@ private:
     bool setUpSession(pg_conn* c, QString* error);
     void adopt(pg_conn* c);
     bool createTable(const QString& created, const QString& text, SqlError* error);
-    bool spool(const QString& statement);
-    void replaySpool();
     bool runPlain(const char* sql, SqlError* error);
 
     DatabaseSettings m_settings;
-    QString m_spoolPath;
     std::shared_ptr<Connection> m_connection;
     bool m_away = false;
     bool m_inTransaction = false;
@@ -175,9 +170,8 @@ private:
     QString m_refusal;      // the last refusal said, so that it is said once
     QString m_sessionRole;
     RefusalHandler m_refusalHandler;
-    bool m_spoolChecked = false;
     pg_conn* m_pending = nullptr;  // a reconnection under way
-    int m_pendingStatus = 0;       // a spool left by an earlier run is written at the first use
+    int m_pendingStatus = 0;
     StateHandler m_stateHandler;
 };
 

@@ -28,8 +28,12 @@ QString SpoolPath(const QString& folder) {
 
 maintenance::OpenResult OpenStore(Database& db, const QString& folder,
                                   const DatabaseSettings& settings, LogSink& log) {
-    if (settings.driver.compare(QStringLiteral("SQLite"), Qt::CaseInsensitive) == 0)
-        return maintenance::OpenDatabase(db, folder, log);
+    if (settings.driver.compare(QStringLiteral("SQLite"), Qt::CaseInsensitive) == 0) {
+        maintenance::OpenResult opened = maintenance::OpenDatabase(db, folder, log);
+        // A locked or full file keeps its rows waiting beside it, as a server away does.
+        if (opened.opened) db.setSpool(SpoolPath(folder));
+        return opened;
+    }
     maintenance::OpenResult result;
     if (!settings.isServer()) {
         // A mistyped driver must not quietly put the measurements into a local file.

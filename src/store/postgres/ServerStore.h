@@ -15,7 +15,8 @@ class MaintenanceReporter;
 // server shared by several stations, and the server's side of the maintenance commands.
 namespace serverstore {
 
-// Where current-value rows wait while the server is away: a file in the program folder.
+// Where rows wait while the store cannot take them (a server away, a locked or full file): a
+// file in the program folder, with the files of its replay beside it.
 QString SpoolPath(const QString& folder);
 
 // Opens the store that `settings` names: the file through its checked open (what it finds goes
