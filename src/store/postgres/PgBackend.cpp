@@ -59,6 +59,11 @@ QString resultMessage(PGresult* r, PGconn* c) {
     return primary ? QString::fromUtf8(primary) : messageOf(c);
 }
 
+bool isDuplicate(PGresult* r) {
+    const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+    return state && std::strcmp(state, "23505") == 0;
+}
+
 // Whether a failure means the server is gone: the connection is down, or the server said so
 // (class 08, connection exception; 57P, shut down or crashed), or it said nothing at all (libpq
 // fails a statement on a broken socket before PQstatus notices, as after a crash).
@@ -937,7 +942,7 @@ CopyWriter::Outcome CopyWriter::flush() {
         while ((r = PQgetResult(c)) != nullptr) PQclear(r);
     };
     auto failed = [&](PGresult* r) {
-        out.error = {resultMessage(r, c), false, PQstatus(c) != CONNECTION_OK};
+        out.error = failureOf(r, c);
         clear(r);
         if (out.error.storeAway)
             m_owner.connectionLost(out.error.message);
