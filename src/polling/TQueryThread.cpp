@@ -401,6 +401,8 @@ void TQueryThread::turn(int slot) {
             d.Vminus = vminus;
             d.Status = StatusNormal;
             m_host.refreshRow(m_slot);
+            // The spool speaks to the host's own log, which outlives this turn's wrapper.
+            m_host.database().collectWith(m_host.log());
             PrefixingLog log(m_host.log(), severalLinesAtOnce() ? prefix() : QString());
             storage::StoreCurrentValues(m_host.database(), d, log, QDateTime::currentDateTime(),
                                         m_resetSent);

@@ -429,8 +429,8 @@ bool SqlCursor::bindNullAt(int index) {
 bool SqlCursor::bindTextAt(int index, const QString& value) {
     if (m_server) return m_server->bindTextAt(index - 1, value);
     const QByteArray bytes = value.toUtf8();
-    return index > 0 && sqlite3_bind_text(m_statement, index, bytes.constData(),
-                                          int(bytes.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    return index > 0 && sqlite3_bind_text(m_statement, index, bytes.constData(), int(bytes.size()),
+                                          SQLITE_TRANSIENT) == SQLITE_OK;
 }
 
 QString SqlCursor::columnName(int column) const {
@@ -592,7 +592,9 @@ void Database::serverBack() {
 }
 
 void Database::collectWith(LogSink& log) {
-    m_log = &log;
+    // The first log stays for the whole run: the replay says things long after the call, and a
+    // later caller may pass a wrapper that lives only for its turn.
+    if (!m_log) m_log = &log;
     if (m_collecting) return;
     m_collecting = true;
     startReplay();

@@ -106,7 +106,8 @@ public:
     bool spoolRows(const std::vector<spool::Row>& rows, const QString& reason);
     // This program is the collector of the folder: it replays the spool, beside polling, on a
     // connection of its own, and says in `log` what the spool does. Other programs on the folder
-    // never touch the spool. Main thread; repeated calls are harmless.
+    // never touch the spool. Main thread; repeated calls are harmless, and the first `log` (which
+    // must live as long as this store) is the one the spool speaks to.
     void collectWith(LogSink& log);
     // Rows the store did not take when they were made (spooled or lost), since the start.
     qint64 writeFailures() const { return m_writeFailures; }

@@ -12,6 +12,7 @@
 #include <set>
 
 #include <QComboBox>
+#include "../store/SummaryCheck.h"
 #include "Simulator.h"
 #include "core/Cp1251.h"
 #include "core/IniFile.h"
@@ -26,7 +27,6 @@
 #include "service/HttpGet.h"
 #include "store/Database.h"
 #include "store/Schema.h"
-#include "../store/SummaryCheck.h"
 
 namespace {
 
@@ -224,10 +224,11 @@ TEST(ServerEndToEnd, twoStationsShareOneServer) {
                   200)
             << n;
     }
-    // The meters' tables, and the shared table of archive walks that broke off.
+    // The meters' tables, and the shared tables of archive walks that broke off, of summary
+    // builds and of which station polls which meter.
     EXPECT_EQ(db.TableNames(), QStringList({"A1_H", "A1_S", "A1_T", "ArchiveWalks", "B3_H", "B3_S",
                                             "B3_T", "HourSummaryBuilds", "Shared_H", "Shared_S",
-                                            "Shared_T"}));
+                                            "Shared_T", "StationDevices"}));
     // Each row counts once in its hour, also the shared meter's that both stations stored.
     for (const char* n : {"A1", "B3", "Shared"}) ExpectSummariesMatchRawRows(db, n);
 }
@@ -257,9 +258,8 @@ TEST(ServerEndToEnd, outageInTheMiddleOfARunLosesNothing) {
     const QByteArray hourly =
         "ulm12db_archive_records_stored_total{archive=\"hourly\",device=\"O1\"}";
     // The storage steps count what they committed to the server.
-    EXPECT_GE(sample(station.scrapeUntil(port, [&](const QByteArray& t) {
-                  return sample(t, hourly) >= 40;
-              }),
+    EXPECT_GE(sample(station.scrapeUntil(
+                         port, [&](const QByteArray& t) { return sample(t, hourly) >= 40; }),
                      hourly),
               40);
     EXPECT_EQ(storeState(port), std::make_pair(QStringLiteral("postgresql"), true));
@@ -269,20 +269,20 @@ TEST(ServerEndToEnd, outageInTheMiddleOfARunLosesNothing) {
         << station.output().toStdString();
     // The metrics and the status say the store is away while it is (told on the main thread
     // right after the log line, so a scrape may come just before it).
-    EXPECT_EQ(sample(station.scrapeUntil(port, [](const QByteArray& t) {
-                  return sample(t, "ulm12db_store_up") == 0;
-              }),
-                     "ulm12db_store_up"),
-              0);
+    EXPECT_EQ(
+        sample(station.scrapeUntil(
+                   port, [](const QByteArray& t) { return sample(t, "ulm12db_store_up") == 0; }),
+               "ulm12db_store_up"),
+        0);
     EXPECT_EQ(storeState(port), std::make_pair(QStringLiteral("postgresql"), false));
     ASSERT_TRUE(PgTestServer::run("resume", dir));
     ASSERT_TRUE(station.waitFor([&] { return station.output().contains("восстановлена"); }, 90000))
         << station.output().toStdString();
-    EXPECT_EQ(sample(station.scrapeUntil(port, [](const QByteArray& t) {
-                  return sample(t, "ulm12db_store_up") == 1;
-              }),
-                     "ulm12db_store_up"),
-              1);
+    EXPECT_EQ(
+        sample(station.scrapeUntil(
+                   port, [](const QByteArray& t) { return sample(t, "ulm12db_store_up") == 1; }),
+               "ulm12db_store_up"),
+        1);
     const int turnsWhenBack = station.count(done);
     ASSERT_TRUE(station.waitFor([&] { return station.count(done) >= turnsWhenBack + 2; }, 60000));
     station.terminate();  // SIGTERM: the program ends its run cleanly

@@ -5,8 +5,6 @@
 #include <map>
 
 #include "AccessFixtures.h"
-#include "store/StoreFixture.h"
-#include "store/SummaryCheck.h"
 #include "core/OleDate.h"
 #include "import/AccessImport.h"
 #include "import/AccessReader.h"
@@ -14,6 +12,7 @@
 #include "store/Schema.h"
 #include "store/SqlDialect.h"
 #include "store/StoreFixture.h"
+#include "store/SummaryCheck.h"
 
 namespace {
 
@@ -76,6 +75,15 @@ QVariantList archiveRow(double date, double vplus, int events = 0) {
     return {date, vplus, 0.5, 1.25, 2.0, 3.0, 4.0, events};
 }
 
+// The device tables of a store, without the hourly summaries the store keeps beside them.
+QStringList deviceTables(Database& db) {
+    QStringList out;
+    for (const QString& name : db.TableNames())
+        if (!name.endsWith(QLatin1String("_S")) && name != QLatin1String("HourSummaryBuilds"))
+            out << name;
+    return out;
+}
+
 class AccessImportTest : public StoreFixture {
 protected:
     // "StatDate=Vplus" pairs of a table, ordered by time.
@@ -113,8 +121,7 @@ TEST_F(AccessImportTest, createsDeviceTablesAndCopiesEveryRow) {
     EXPECT_EQ(vplusOf("1001_H"), (std::map<double, double>{{old, 11.5}, {d1, 10.5}, {far, 12.5}}));
     EXPECT_EQ(scalar("SELECT EVENTS FROM `1001_H` WHERE Vplus = 12.5"), 255);
     EXPECT_EQ(scalar("SELECT CycleStart FROM `1001_T`"), 1);
-    EXPECT_EQ(m_db.TableNames(),
-              (QStringList{"1001_H", "1001_S", "1001_T", "HourSummaryBuilds"}));
+    EXPECT_EQ(m_db.TableNames(), (QStringList{"1001_H", "1001_S", "1001_T", "HourSummaryBuilds"}));
     // The imported current values come with their hourly summaries.
     EXPECT_EQ(summaries::StateOf(m_db, "1001"), summaries::State::Complete);
     ExpectSummariesMatchRawRows(m_db, "1001");
@@ -173,7 +180,7 @@ TEST_F(AccessImportTest, hostileDeviceNumberImportedUnderItsOwnNameOnly) {
     source.add(hostile + "_H", {"StatDate", "Vplus"}, {{5.0, 5.0}});
     const ImportResult r = ImportDeviceTables(source, m_db);
     EXPECT_TRUE(r.complete());
-    EXPECT_EQ(m_db.TableNames(), (QStringList{"9_H", hostile + "_H"}));
+    EXPECT_EQ(deviceTables(m_db), (QStringList{"9_H", hostile + "_H"}));
     EXPECT_EQ(vplusOf("9_H"), (std::map<double, double>{{1, 1}}));
     EXPECT_EQ(vplusOf(hostile + "_H"), (std::map<double, double>{{5, 5}}));
 }
@@ -207,7 +214,7 @@ TEST_F(AccessImportTest, deviceNumbersDifferingOnlyInLetterCaseAreRefused) {
         ASSERT_TRUE(db.open(dir.filePath("base.mdb")));
         if (!c.storeDevice.isEmpty())
             ASSERT_TRUE(db.ExecuteStatement(schema::CreateHourlyTable(c.storeDevice)));
-        const QStringList before = db.TableNames();
+        const QStringList before = deviceTables(db);
         MemoryRowSource source;
         for (const QString& t : c.fileTables)
             source.add(t, {t.endsWith("_T") ? "QueryDate" : "StatDate", "Vplus"}, {{5.0, 5.0}});
@@ -230,7 +237,7 @@ TEST_F(AccessImportTest, deviceNumbersDifferingOnlyInLetterCaseAreRefused) {
         }
         QStringList expected = before + created;
         expected.sort();
-        QStringList now = db.TableNames();
+        QStringList now = deviceTables(db);
         now.sort();
         EXPECT_EQ(now, expected);
     }
@@ -282,7 +289,7 @@ TEST_F(AccessImportTest, tableWithoutKeyColumnCreatesNothing) {
     EXPECT_TRUE(r.tables[0].error.contains("нет столбца StatDate"))
         << r.tables[0].error.toStdString();
     EXPECT_TRUE(r.tables[1].complete()) << r.tables[1].error.toStdString();
-    EXPECT_EQ(m_db.TableNames(), QStringList{"4_T"});
+    EXPECT_EQ(deviceTables(m_db), QStringList{"4_T"});
 }
 
 // Cancelling leaves whole tables only: those done stay, the one being copied is rolled back.
@@ -303,7 +310,7 @@ TEST_F(AccessImportTest, cancelLeavesWholeTablesOnly) {
     ASSERT_EQ(r.tables.size(), 1);
     EXPECT_EQ(scalar("SELECT count(*) FROM `1_H`"), 10000);
     EXPECT_EQ(scalar("SELECT count(*) FROM `2_H`"), 0);
-    EXPECT_FALSE(m_db.TableNames().contains("3_H"));
+    EXPECT_FALSE(deviceTables(m_db).contains("3_H"));
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front().tablesTotal, 3);
     EXPECT_EQ(seen.front().rowsTotal, 30000);
@@ -343,7 +350,7 @@ TEST_F(AccessImportTest, badFilesWriteNothing) {
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.reason))) << error.toStdString();
         EXPECT_TRUE(error.startsWith(QDir::toNativeSeparators(file))) << error.toStdString();
         EXPECT_TRUE(result.tables.isEmpty());
-        EXPECT_TRUE(m_db.TableNames().isEmpty());
+        EXPECT_TRUE(deviceTables(m_db).isEmpty());
         EXPECT_EQ(accessfixtures::bytesOf(file), c.bytes);
     }
 }
@@ -359,7 +366,7 @@ TEST_F(AccessImportTest, realFilesWithoutDeviceTables) {
         << error.toStdString();
     EXPECT_TRUE(result.complete());
     EXPECT_EQ(result.otherTables.size(), 9);
-    EXPECT_TRUE(m_db.TableNames().isEmpty());
+    EXPECT_TRUE(deviceTables(m_db).isEmpty());
     EXPECT_EQ(accessfixtures::bytesOf(accessfixtures::jet3()), before);
 }
 
@@ -373,7 +380,7 @@ TEST_F(AccessImportTest, realFileWithDeviceTables) {
     ASSERT_TRUE(accessimport::ImportAccessFile(file, 1252, m_db, {}, &result, &error))
         << error.toStdString();
     EXPECT_TRUE(result.complete()) << accessimport::ReportLines(result).join('\n').toStdString();
-    EXPECT_EQ(m_db.TableNames(), (QStringList{"10000000001_T", "1000003_H", "10004_T", "1002_T"}));
+    EXPECT_EQ(deviceTables(m_db), (QStringList{"10000000001_T", "1000003_H", "10004_T", "1002_T"}));
     EXPECT_EQ(scalar("SELECT count(*) FROM `1000003_H`"), 8);  // nine rows, two hired the same day
 }
 
@@ -395,7 +402,7 @@ TEST_F(AccessImportTest, realFileWithDeviceNumbersDifferingInLetterCase) {
     EXPECT_EQ(result.tables[1].source, "ABCDEFG_D");
     EXPECT_TRUE(result.tables[1].error.contains("различаются только регистром букв"))
         << result.tables[1].error.toStdString();
-    EXPECT_EQ(m_db.TableNames(), QStringList{"abcdefg_H"});
+    EXPECT_EQ(deviceTables(m_db), QStringList{"abcdefg_H"});
 }
 
 }  // namespace

@@ -65,9 +65,9 @@ grep -qx 'ExecStart=/usr/bin/ulm12db --headless --folder /var/lib/ulm12db' \
 
 if command -v systemd-analyze >/dev/null; then
     # The unpacked tree is the root the units are checked in; it lends the host's targets and
-    # shell, which every unit refers to.
+    # shell and the kill of the reload, which the units refer to.
     cp -n /usr/lib/systemd/system/*.target "$root/usr/lib/systemd/system/" 2>/dev/null || true
-    mkdir -p "$root/bin" && cp /bin/sh "$root/bin/sh"
+    mkdir -p "$root/bin" && cp /bin/sh "$root/bin/sh" && cp /bin/kill "$root/bin/kill"
     systemd-analyze verify --root="$root" /usr/lib/systemd/system/ulm12db.service \
         /usr/lib/systemd/system/ulm12db-report.service /usr/lib/systemd/system/ulm12db-report.timer \
         >"$work/verify.log" 2>&1 || { cat "$work/verify.log"; fail "systemd-analyze verify"; }

@@ -7,6 +7,7 @@
 #include <QUuid>
 #include <functional>
 
+#include "SpoolHelpers.h"
 #include "StoreFixture.h"
 #include "core/OleDate.h"
 #include "devices/TDevItem.h"
@@ -73,17 +74,21 @@ TEST(ServerReconnectionTest, aStationFindsItsServerAgainWithoutStoringAnything) 
     db.server()->setRetryLimits(200, 1000);
     std::vector<std::pair<bool, QString>> events;
     db.setAvailabilityHandler([&](bool up, const QString& text) { events.push_back({up, text}); });
+    RecordingLog log;
+    db.collectWith(log);
     ASSERT_TRUE(db.ExecuteStatement(schema::CreateCurrentTable("S")));
-    ASSERT_TRUE(db.ExecuteStatement(currentRow("S", 0)));
+    ASSERT_EQ(db.storeRow(spooltest::currentRow("S", 0)), Database::RowResult::Stored);
 
     ASSERT_TRUE(PgTestServer::run("pause", server.dir()));
-    EXPECT_TRUE(db.ExecuteStatement(currentRow("S", 1)));  // the turn's row, kept
+    // The turn's row, kept in the spool.
+    EXPECT_EQ(db.storeRow(spooltest::currentRow("S", 1)), Database::RowResult::Spooled);
     ASSERT_TRUE(db.isAway());
     // A few failed attempts while the server is down lengthen the wait.
     ASSERT_TRUE(serveUntil([&] { return db.server()->retryWait() >= 800; }));
     ASSERT_TRUE(PgTestServer::run("resume", server.dir()));
 
-    ASSERT_TRUE(serveUntil([&] { return !db.isAway(); })) << "the station never came back";
+    ASSERT_TRUE(serveUntil([&] { return !db.isAway() && events.size() >= 2; }))
+        << "the station never came back";
     ASSERT_EQ(events.size(), 2u);
     EXPECT_FALSE(events[0].first);
     EXPECT_TRUE(events[1].first);

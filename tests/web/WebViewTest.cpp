@@ -436,7 +436,7 @@ TEST_F(WebViewTest, longIntervalsComeFromTheHourlySummaries) {
     const double bucket = s["bucketSeconds"].toDouble();
     EXPECT_EQ(std::fmod(bucket, 3600.0), 0.0);
     const QJsonArray t = s["t"].toArray();
-    EXPECT_LE(t.size(), 50);
+    EXPECT_LE(t.size(), 2 * 50) << "one hour a point up to two hours a point, then whole hours";
     const QJsonObject g = s["values"].toObject()["Gplus"].toObject();
     for (int i = 0; i < 3 * 1440; ++i) {
         const double at = kFirst + 60 * i, value = (i * 37) % 101;

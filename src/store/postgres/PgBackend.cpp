@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "store/Database.h"
-#include "store/postgres/PgDialect.h"
 #include "store/SqlDialect.h"
+#include "store/postgres/PgDialect.h"
 
 namespace pgstore {
 
