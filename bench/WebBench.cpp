@@ -3,7 +3,8 @@
 // - the meters page's data (/web/api/meters) with 512 meters of a few rows each: one refresh
 //   that reads the store (the view's short cache has run out) and one served from that cache;
 // - the "all" graph's data (/web/api/series at 1500 points) of one meter with ten years of
-//   one-minute rows (about 5.3 million rows in one table).
+//   one-minute rows (about 5.3 million rows in one table), from its hourly summaries, beside the
+//   same before the summaries were built.
 // With `--make-store meters|decade FOLDER` it only writes such a base.mdb into FOLDER (the
 // browser benchmarks start the real program on it) and prints the meter's number and the
 // interval of its rows.
@@ -23,6 +24,7 @@
 #include "BenchUtil.h"
 #include "core/OleDate.h"
 #include "store/Database.h"
+#include "store/HourSummaries.h"
 #include "store/Schema.h"
 #include "web/RecentLog.h"
 #include "web/WebData.h"
@@ -249,19 +251,45 @@ int benchDecadeSeries() {
     // how many were refused is a figure of its own.
     int refused = 0;
     bool wrongRows = false;
-    const double series = bench::medianSeconds(5, [&] {
-        const QByteArray body = view.get(url);
-        if (body.isEmpty()) {
-            ++refused;
-            return;
+    bool exactRows = true;  // raw buckets count every row; the summaries' count may stop early
+    auto measure = [&] {
+        return bench::medianSeconds(5, [&] {
+            const QByteArray body = view.get(url);
+            if (body.isEmpty()) {
+                ++refused;
+                return;
+            }
+            const qint64 rows = qint64(
+                QJsonDocument::fromJson(body).object().value(QStringLiteral("rows")).toDouble(-1));
+            if (exactRows && rows != decadeMinutes()) {
+                std::fprintf(stderr, "the series counted %lld rows of %lld\n", rows,
+                             decadeMinutes());
+                wrongRows = true;
+            }
+        });
+    };
+    // A store that has no hourly summaries yet (an old file before --build-summaries): the view
+    // makes its buckets from every row.
+    const double withoutSummaries = measure();
+    const int refusedWithout = refused;
+    refused = 0;
+    // Then as the program keeps a meter: with its summaries, built here as --build-summaries does.
+    double buildSeconds = 0;
+    {
+        Database db;
+        QString error;
+        if (!db.open(QDir(dir.path()).filePath(QStringLiteral("base.mdb")), &error)) return 1;
+        QElapsedTimer built;
+        built.start();
+        SqlError e;
+        if (!summaries::Prepare(db, kDecadeMeter, &e) || !summaries::Build(db, kDecadeMeter).ok) {
+            std::fprintf(stderr, "summaries: %s\n", qPrintable(e.message));
+            return 1;
         }
-        const qint64 rows = qint64(
-            QJsonDocument::fromJson(body).object().value(QStringLiteral("rows")).toDouble(-1));
-        if (rows != decadeMinutes()) {
-            std::fprintf(stderr, "the series counted %lld rows of %lld\n", rows, decadeMinutes());
-            wrongRows = true;
-        }
-    });
+        buildSeconds = built.elapsed() / 1000.0;
+    }
+    exactRows = false;
+    const double series = measure();
     const int runs = bench::quick() ? 1 : 5;
     // The same buckets made by the store in one statement: what the whole scan costs there.
     const double bucketDays = std::ceil(double(to - from) / 1500) / 86400;
@@ -280,6 +308,12 @@ int benchDecadeSeries() {
     bench::print(tag.toStdString() + ".reference_goal_graph_on_screen", 1000, "ms");
     bench::print(tag.toStdString() + ".reference_raw_sqlite_group_by", raw * 1000, "ms");
     bench::print(tag.toStdString() + ".refused_runs", 100.0 * refused / runs, "%");
+    bench::print(tag.toStdString() + ".reference_without_summaries", withoutSummaries * 1000, "ms");
+    bench::print(tag.toStdString() + ".reference_without_summaries.refused_runs",
+                 100.0 * refusedWithout / runs, "%");
+    bench::print(
+        QStringLiteral("web.series_%1_rows.summaries_built").arg(decadeMinutes()).toStdString(),
+        buildSeconds, "s");
     bench::print(
         QStringLiteral("web.series_%1_rows.store_written").arg(decadeMinutes()).toStdString(),
         makeSeconds, "s");
@@ -295,6 +329,15 @@ int main(int argc, char** argv) {
         const bool decade = args[2] == QLatin1String("decade");
         if (!decade && args[2] != QLatin1String("meters")) return 2;
         if (!makeStore(args[3], decade)) return 1;
+        // As the program keeps a meter: its hourly summaries beside its rows.
+        if (decade) {
+            Database db;
+            QString error;
+            SqlError e;
+            if (!db.open(QDir(args[3]).filePath(QStringLiteral("base.mdb")), &error) ||
+                !summaries::Prepare(db, kDecadeMeter, &e) || !summaries::Build(db, kDecadeMeter).ok)
+                return 1;
+        }
         std::printf("%s %d %lld\n", qPrintable(kDecadeMeter), meterCount(), decadeMinutes());
         return 0;
     }
