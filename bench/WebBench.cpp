@@ -155,7 +155,7 @@ public:
     }
     // The body of a GET; empty (with a line on stderr) when it did not answer 200.
     QByteArray get(const QString& pathAndQuery) {
-        const WebResponse r = m_view->handle(request("GET", pathAndQuery));
+        const HttpResponse r = m_view->handle(request("GET", pathAndQuery));
         if (r.status != 200) {
             std::fprintf(stderr, "%s: %d %s\n", qPrintable(pathAndQuery), r.status,
                          r.body.left(300).constData());
@@ -167,26 +167,28 @@ public:
     bool loggedIn() const { return !m_cookie.isEmpty(); }
 
 private:
-    WebRequest request(const QByteArray& method, const QString& pathAndQuery) {
+    HttpRequest request(const QByteArray& method, const QString& pathAndQuery) {
         const QUrl url(QStringLiteral("http://127.0.0.1") + pathAndQuery);
-        WebRequest r;
+        HttpRequest r;
         r.method = method;
-        r.path = url.path();
-        r.query = QUrlQuery(url);
+        r.path = url.path(QUrl::FullyEncoded).toLatin1();
+        r.query = url.query(QUrl::FullyEncoded).toLatin1();
         r.peer = QHostAddress::LocalHost;
-        if (!m_cookie.isEmpty()) r.headers["cookie"] = m_cookie;
+        if (!m_cookie.isEmpty()) r.headers.emplace_back("cookie", m_cookie);
         return r;
     }
     void logIn() {
-        const WebResponse page = m_view->handle(request("GET", QStringLiteral("/web/login")));
+        const HttpResponse page = m_view->handle(request("GET", QStringLiteral("/web/login")));
         static const QRegularExpression kToken(QStringLiteral("name=\"csrf\" value=\"([^\"]+)\""));
         const QString token = kToken.match(QString::fromUtf8(page.body)).captured(1);
-        WebRequest post = request("POST", QStringLiteral("/web/login"));
-        post.headers["content-type"] = "application/x-www-form-urlencoded";
+        HttpRequest post = request("POST", QStringLiteral("/web/login"));
+        post.headers.emplace_back("content-type", "application/x-www-form-urlencoded");
         post.body = "user=" + QUrl::toPercentEncoding(kUser) +
                     "&password=" + QUrl::toPercentEncoding(kPassword) +
                     "&csrf=" + QUrl::toPercentEncoding(token);
-        const QByteArray set = m_view->handle(post).headerValue("Set-Cookie");
+        QByteArray set;
+        for (const auto& [name, value] : m_view->handle(post).extraHeaders)
+            if (name == "Set-Cookie") set = value;
         m_cookie = set.left(set.indexOf(';'));
     }
 

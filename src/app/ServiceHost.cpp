@@ -134,7 +134,7 @@ bool ServiceHost::prepareWeb(const ListenAddress& where, QString* error) {
                 this, [this, text, level] { m_core.log().AddLogLine(text, level); },
                 Qt::QueuedConnection);
         });
-    m_http->setWebView(m_web);
+    WebView::serveOn(*m_http, m_web);
     return true;
 }
 

@@ -3,7 +3,6 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QSslSocket>
-#include <QUrl>
 #include <QTcpSocket>
 #include <QTimer>
 #include <functional>
@@ -17,7 +16,6 @@
 
 #include "service/HttpMessage.h"
 #include "service/ServiceMetrics.h"
-#include "web/WebView.h"
 
 namespace {
 
@@ -96,9 +94,7 @@ private:
     // Every answer carries the same strict security headers, the web view's and the others'.
     HttpResponse answer(const HttpRequest& request) const {
         HttpResponse r = routed(request);
-        WebResponse headers;
-        WebView::addSecurityHeaders(headers);
-        for (auto& header : headers.headers) r.extraHeaders.push_back(std::move(header));
+        AddSecurityHeaders(r);
         return r;
     }
 
@@ -212,33 +208,6 @@ HttpEndpoint::HttpEndpoint(ServiceMetrics& metrics, GuardedTcpServer::Limits lim
 
 HttpEndpoint::~HttpEndpoint() {
     stop();
-}
-
-void HttpEndpoint::setWebView(std::shared_ptr<WebView> web) {
-    auto handler = [web](const HttpRequest& request) {
-        WebRequest r;
-        r.method = request.method == "HEAD" ? QByteArray("GET") : request.method;
-        r.path = QUrl::fromPercentEncoding(request.path);
-        r.query = QUrlQuery(QString::fromLatin1(request.query));
-        for (const auto& [name, value] : request.headers) r.headers.emplace(name, value);
-        r.body = request.body;
-        r.peer = request.peer;
-        r.secure = request.secure;
-        const WebResponse answer = web->handle(r);
-        HttpResponse out;
-        out.status = answer.status;
-        out.contentType = answer.contentType;
-        out.body = answer.body;
-        out.extraHeaders = answer.headers;
-        return out;
-    };
-    addRoute("/web", {"GET", "POST"}, handler);
-    addRoute("/web/", {"GET", "POST"}, handler);
-    addRoute("/", {"GET"}, [](const HttpRequest&) {
-        HttpResponse moved = HttpResponse::text(303, "/web/\n");
-        moved.extraHeaders.emplace_back("Location", "/web/");
-        return moved;
-    });
 }
 
 void HttpEndpoint::addRoute(const QByteArray& path, QList<QByteArray> methods, Handler handler) {

@@ -2,11 +2,11 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QSslConfiguration>
 #include <QString>
 #include <QThread>
 #include <functional>
 #include <map>
-#include <QSslConfiguration>
 #include <memory>
 #include <optional>
 
@@ -15,7 +15,6 @@
 #include "service/ListenAddress.h"
 
 class ServiceMetrics;
-class WebView;
 
 // Serves /metrics (Prometheus text exposition), /status (JSON) and /healthz (200 or 503 with the
 // reasons) from ServiceMetrics on a thread of its own, so that no client, however slow or hostile,
@@ -40,9 +39,7 @@ public:
     // too). Other methods get 405. The own paths (/metrics, /status, /healthz) cannot be taken.
     void addRoute(const QByteArray& path, QList<QByteArray> methods, Handler handler);
 
-    // Before start(): serves the web view under /web/ (used on the endpoint's thread from then
-    // on; "/" leads to it), and speaks TLS with `tls`.
-    void setWebView(std::shared_ptr<WebView> web);
+    // Before start(): speaks TLS with `tls`.
     void setTls(const QSslConfiguration& tls) { m_tls = tls; }
 
     // Starts the thread and listens; false with the reason when the address cannot be bound.

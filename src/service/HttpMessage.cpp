@@ -41,6 +41,25 @@ QByteArray HttpRequest::header(const QByteArray& name) const {
     return {};
 }
 
+QByteArray HttpRequest::cookie(const QByteArray& name) const {
+    for (const QByteArray& part : header("cookie").split(';')) {
+        const QByteArray item = part.trimmed();
+        const qsizetype eq = item.indexOf('=');
+        if (eq > 0 && item.left(eq) == name) return item.mid(eq + 1);
+    }
+    return {};
+}
+
+void AddSecurityHeaders(HttpResponse& response) {
+    response.extraHeaders.emplace_back(
+        "Content-Security-Policy",
+        "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; "
+        "connect-src 'self'; form-action 'self'; base-uri 'none'; frame-ancestors 'none'");
+    response.extraHeaders.emplace_back("X-Content-Type-Options", "nosniff");
+    response.extraHeaders.emplace_back("X-Frame-Options", "DENY");
+    response.extraHeaders.emplace_back("Referrer-Policy", "no-referrer");
+}
+
 bool HttpRequest::keepsAlive() const {
     if (minorVersion == 0) return false;
     for (const auto& [n, v] : headers) {

@@ -18,6 +18,8 @@ struct HttpRequest {
 
     // The first value of a header, empty when absent; `name` in lower case.
     QByteArray header(const QByteArray& name) const;
+    // The value of one cookie, empty when the request carries none of that name.
+    QByteArray cookie(const QByteArray& name) const;
     // HTTP/1.0 closes after every answer (its keep-alive extension is not offered); HTTP/1.1
     // closes when the client says "Connection: close".
     bool keepsAlive() const;
@@ -36,6 +38,10 @@ struct HttpResponse {
     // "Connection: close" when the connection ends after it, then the body unless `headOnly`.
     QByteArray serialize(int minorVersion, bool headOnly, bool closing) const;
 };
+
+// The strict headers every answer of the listener carries: scripts and styles only from the
+// program itself, no framing, no content sniffing.
+void AddSecurityHeaders(HttpResponse& response);
 
 // The standard reason phrase of a status code.
 QByteArray HttpReason(int status);

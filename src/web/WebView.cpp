@@ -1,5 +1,7 @@
 #include "web/WebView.h"
 
+#include "service/HttpEndpoint.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -36,25 +38,25 @@ constexpr qint64 kCsvMaxBytes = 200LL * 1024 * 1024;
 constexpr qint64 kMetersFreshMs = 1500;
 constexpr double kSilentSeconds = 3600;
 
-WebResponse respond(int status, const QByteArray& type, QByteArray body) {
-    WebResponse r;
+HttpResponse respond(int status, const QByteArray& type, QByteArray body) {
+    HttpResponse r;
     r.status = status;
     r.contentType = type;
     r.body = std::move(body);
     return r;
 }
 
-WebResponse json(const QJsonObject& object, int status = 200) {
+HttpResponse json(const QJsonObject& object, int status = 200) {
     return respond(status, kJson, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-WebResponse jsonError(int status, const QString& message) {
+HttpResponse jsonError(int status, const QString& message) {
     return json(QJsonObject{{QStringLiteral("error"), message}}, status);
 }
 
-WebResponse redirect(const QByteArray& to) {
-    WebResponse r = respond(303, kText, QByteArray());
-    r.addHeader("Location", to);
+HttpResponse redirect(const QByteArray& to) {
+    HttpResponse r = respond(303, kText, QByteArray());
+    r.extraHeaders.emplace_back("Location", to);
     return r;
 }
 
@@ -121,15 +123,6 @@ QString fileSafe(const QString& text) {
 
 }  // namespace
 
-QByteArray WebRequest::cookie(const QByteArray& name) const {
-    for (const QByteArray& part : header("cookie").split(';')) {
-        const QByteArray item = part.trimmed();
-        const qsizetype eq = item.indexOf('=');
-        if (eq > 0 && item.left(eq) == name) return item.mid(eq + 1);
-    }
-    return {};
-}
-
 WebView::WebView(Options options, std::shared_ptr<WebStore> store, LiveState live,
                  const RecentLog* recentLog, LogLine log, Clock clock)
     : m_options(std::move(options)),
@@ -149,20 +142,6 @@ WebView::~WebView() = default;
 
 qint64 WebView::now() const {
     return m_clock ? m_clock() : QDateTime::currentMSecsSinceEpoch();
-}
-
-bool WebView::owns(const QString& path) {
-    return path == QLatin1String("/web") || path.startsWith(QLatin1String("/web/"));
-}
-
-void WebView::addSecurityHeaders(WebResponse& response) {
-    response.addHeader("Content-Security-Policy",
-                       "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' "
-                       "data:; connect-src 'self'; form-action 'self'; base-uri 'none'; "
-                       "frame-ancestors 'none'");
-    response.addHeader("X-Content-Type-Options", "nosniff");
-    response.addHeader("X-Frame-Options", "DENY");
-    response.addHeader("Referrer-Policy", "no-referrer");
 }
 
 // The users file is read again when it changed, so that `--web-user add` takes effect at once.
@@ -194,23 +173,36 @@ std::vector<std::pair<QString, int>> WebView::startLines(bool loopbackOnly) cons
     return lines;
 }
 
-WebView::Access WebView::accessOf(const WebRequest& request) {
+WebView::Access WebView::accessOf(const Request& request) {
     reloadUsersIfChanged();
     Access access;
     if (m_users.isEmpty()) {
-        access.allowed = request.peer.isLoopback();
+        access.allowed = request.http.peer.isLoopback();
         return access;
     }
-    access.sessionId = request.cookie(kSessionCookie);
+    access.sessionId = request.http.cookie(kSessionCookie);
     if (!access.sessionId.isEmpty()) access.session = m_sessions.find(access.sessionId, now());
     access.allowed = access.session.has_value();
     return access;
 }
 
-WebResponse WebView::handle(const WebRequest& request) {
-    const QString path = request.path;
-    const bool get = request.method == "GET" || request.method == "HEAD";
-    const bool post = request.method == "POST";
+void WebView::serveOn(HttpEndpoint& endpoint, const std::shared_ptr<WebView>& web) {
+    auto handler = [web](const HttpRequest& request) { return web->handle(request); };
+    endpoint.addRoute("/web", {"GET", "POST"}, handler);
+    endpoint.addRoute("/web/", {"GET", "POST"}, handler);
+    endpoint.addRoute("/", {"GET"}, [](const HttpRequest&) {
+        HttpResponse moved = HttpResponse::text(303, "/web/\n");
+        moved.extraHeaders.emplace_back("Location", "/web/");
+        return moved;
+    });
+}
+
+HttpResponse WebView::handle(const HttpRequest& http) {
+    const Request request{http, QUrl::fromPercentEncoding(http.path),
+                          QUrlQuery(QString::fromLatin1(http.query))};
+    const QString& path = request.path;
+    const bool get = http.method == "GET" || http.method == "HEAD";
+    const bool post = http.method == "POST";
     if (!get && !post) return respond(405, kText, "Метод не поддерживается\n");
 
     if (path.startsWith(QLatin1String("/web/static/")) && get)
@@ -249,7 +241,7 @@ WebResponse WebView::handle(const WebRequest& request) {
     return respond(404, kText, "Страница не найдена\n");
 }
 
-WebResponse WebView::staticFile(const QString& name) const {
+HttpResponse WebView::staticFile(const QString& name) const {
     static const std::map<QString, QByteArray> types = {
         {QStringLiteral("meters.html"), kHtml},
         {QStringLiteral("meter.html"), kHtml},
@@ -267,14 +259,14 @@ WebResponse WebView::staticFile(const QString& name) const {
     if (it == types.end()) return respond(404, kText, "Файл не найден\n");
     QFile file(QStringLiteral(":/web/") + name);
     if (!file.open(QIODevice::ReadOnly)) return respond(404, kText, "Файл не найден\n");
-    WebResponse r = respond(200, it->second, file.readAll());
-    r.addHeader("Cache-Control", name.endsWith(QLatin1String(".html"))
-                                     ? QByteArrayLiteral("no-store")
-                                     : QByteArrayLiteral("max-age=3600"));
+    HttpResponse r = respond(200, it->second, file.readAll());
+    r.extraHeaders.emplace_back("Cache-Control", name.endsWith(QLatin1String(".html"))
+                                                     ? QByteArrayLiteral("no-store")
+                                                     : QByteArrayLiteral("max-age=3600"));
     return r;
 }
 
-WebResponse WebView::loginPage(const WebRequest& request, int status, const QString& message) {
+HttpResponse WebView::loginPage(const Request& request, int status, const QString& message) {
     Q_UNUSED(request);
     QFile file(QStringLiteral(":/web/login.html"));
     file.open(QIODevice::ReadOnly);
@@ -283,14 +275,14 @@ WebResponse WebView::loginPage(const WebRequest& request, int status, const QStr
                  QString::fromLatin1(m_sessions.issueLoginToken(now())).toHtmlEscaped());
     page.replace(QStringLiteral("{{message}}"), message.toHtmlEscaped());
     page.replace(QStringLiteral("{{station}}"), m_options.station.toHtmlEscaped());
-    WebResponse r = respond(status, kHtml, page.toUtf8());
-    r.addHeader("Cache-Control", "no-store");
+    HttpResponse r = respond(status, kHtml, page.toUtf8());
+    r.extraHeaders.emplace_back("Cache-Control", "no-store");
     return r;
 }
 
-WebResponse WebView::login(const WebRequest& request) {
-    const QUrlQuery form = formOf(request.body);
-    const QString address = request.peer.toString();
+HttpResponse WebView::login(const Request& request) {
+    const QUrlQuery form = formOf(request.http.body);
+    const QString address = request.http.peer.toString();
     if (!m_sessions.takeLoginToken(param(form, "csrf").toLatin1(), now()))
         return loginPage(request, 403, QStringLiteral("Форма входа устарела, попробуйте ещё раз"));
     if (m_sessions.loginWaitMs(address, now()) > 0)
@@ -306,31 +298,31 @@ WebResponse WebView::login(const WebRequest& request) {
     }
     m_sessions.loginSucceeded(address);
     const QByteArray id = m_sessions.open(user, now());
-    WebResponse r = redirect("/web/");
+    HttpResponse r = redirect("/web/");
     QByteArray cookie = kSessionCookie + '=' + id +
                         "; Path=/web; HttpOnly; SameSite=Strict; Max-Age=" +
                         QByteArray::number(m_options.sessionHours * 3600);
-    if (m_options.secure || request.secure) cookie += "; Secure";
-    r.addHeader("Set-Cookie", cookie);
+    if (m_options.secure || request.http.secure) cookie += "; Secure";
+    r.extraHeaders.emplace_back("Set-Cookie", cookie);
     if (m_log)
         m_log(QStringLiteral("Веб-просмотр: вход пользователя %1 с адреса %2").arg(user, address),
               LogPlain);
     return r;
 }
 
-WebResponse WebView::logout(const WebRequest& request, const Access& access) {
+HttpResponse WebView::logout(const Request& request, const Access& access) {
     if (!access.session) return redirect("/web/");  // no users: nothing to end
-    if (param(formOf(request.body), "csrf").toLatin1() != access.session->csrf)
+    if (param(formOf(request.http.body), "csrf").toLatin1() != access.session->csrf)
         return respond(403, kText, "Неверный токен формы\n");
     m_sessions.close(access.sessionId);
-    WebResponse r = redirect("/web/login");
-    r.addHeader("Set-Cookie", kSessionCookie +
-                                  "=; Path=/web; HttpOnly; SameSite=Strict; Max-Age=0" +
-                                  ((m_options.secure || request.secure) ? "; Secure" : ""));
+    HttpResponse r = redirect("/web/login");
+    r.extraHeaders.emplace_back(
+        "Set-Cookie", kSessionCookie + "=; Path=/web; HttpOnly; SameSite=Strict; Max-Age=0" +
+                          ((m_options.secure || request.http.secure) ? "; Secure" : ""));
     return r;
 }
 
-WebResponse WebView::sessionInfo(const Access& access) const {
+HttpResponse WebView::sessionInfo(const Access& access) const {
     QJsonObject o;
     o[QStringLiteral("station")] = m_options.station;
     o[QStringLiteral("user")] = access.session ? access.session->user : QString();
@@ -340,7 +332,7 @@ WebResponse WebView::sessionInfo(const Access& access) const {
     return json(o);
 }
 
-WebResponse WebView::meters() {
+HttpResponse WebView::meters() {
     std::lock_guard lock(m_metersMutex);
     const qint64 t = now();
     if (m_metersAtMs >= 0 && t - m_metersAtMs < kMetersFreshMs && !m_metersJson.isEmpty())
@@ -447,7 +439,7 @@ bool WebView::knownDevice(const QString& device, QString* error) {
     return found;
 }
 
-WebResponse WebView::meterInfo(const WebRequest& request) {
+HttpResponse WebView::meterInfo(const Request& request) {
     const QString device = param(request.query, "device");
     QString error;
     if (!knownDevice(device, &error))
@@ -476,7 +468,7 @@ WebResponse WebView::meterInfo(const WebRequest& request) {
     return json(o);
 }
 
-WebResponse WebView::series(const WebRequest& request) {
+HttpResponse WebView::series(const Request& request) {
     const QString device = param(request.query, "device");
     qint64 from = 0, to = 0, points = 1000;
     QString error;
@@ -516,7 +508,7 @@ WebResponse WebView::series(const WebRequest& request) {
     return json(o);
 }
 
-WebResponse WebView::archive(const WebRequest& request) {
+HttpResponse WebView::archive(const Request& request) {
     const QString device = param(request.query, "device");
     webdata::Archive kind;
     qint64 from = 0, to = 0, page = 0;
@@ -552,7 +544,7 @@ WebResponse WebView::archive(const WebRequest& request) {
     return json(o);
 }
 
-WebResponse WebView::logLines(const WebRequest& request) {
+HttpResponse WebView::logLines(const Request& request) {
     qint64 after = 0;
     QString error;
     if (!param(request.query, "after").isEmpty() &&
@@ -570,7 +562,7 @@ WebResponse WebView::logLines(const WebRequest& request) {
                             {QStringLiteral("lines"), list}});
 }
 
-WebResponse WebView::csv(const WebRequest& request) {
+HttpResponse WebView::csv(const Request& request) {
     const QString device = param(request.query, "device");
     webdata::Archive kind;
     qint64 from = 0, to = 0;
@@ -600,19 +592,20 @@ WebResponse WebView::csv(const WebRequest& request) {
     if (tooLong)
         return jsonError(413, QStringLiteral("Слишком длинный интервал для CSV: выберите короче"));
     if (!ok || !written) return jsonError(503, QStringLiteral("Ошибка БД: ") + error);
-    WebResponse r = respond(200, "text/csv; charset=utf-8", body);
-    r.addHeader("Content-Disposition", "attachment; filename=\"" +
-                                           (fileSafe(device) + u'_' + param(request.query, "kind") +
-                                            QStringLiteral(".csv"))
-                                               .toLatin1() +
-                                           '"');
+    HttpResponse r = respond(200, "text/csv; charset=utf-8", body);
+    r.extraHeaders.emplace_back(
+        "Content-Disposition",
+        "attachment; filename=\"" +
+            (fileSafe(device) + u'_' + param(request.query, "kind") + QStringLiteral(".csv"))
+                .toLatin1() +
+            '"');
     return r;
 }
 
 // The daily (or hourly) report of a meter as the window makes it, from the stored rows. The
 // header's values are the meter's newest stored current values up to the report's end: the web
 // view reads no meter.
-WebResponse WebView::report(const WebRequest& request) {
+HttpResponse WebView::report(const Request& request) {
     const QString device = param(request.query, "device");
     const QString kind = param(request.query, "kind");
     qint64 from = 0, to = 0;
@@ -665,13 +658,14 @@ WebResponse WebView::report(const WebRequest& request) {
     QFile file(output);
     if (!file.open(QIODevice::ReadOnly))
         return jsonError(500, QStringLiteral("Не удалось создать отчёт: ") + file.errorString());
-    WebResponse r = respond(
+    HttpResponse r = respond(
         200, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet", file.readAll());
-    r.addHeader("Content-Disposition",
-                "attachment; filename=\"" +
-                    (fileSafe(device) + (q.daily ? QStringLiteral("_D_") : QStringLiteral("_H_")) +
-                     oledate::dateText(q.begin) + QStringLiteral(".xlsx"))
-                        .toLatin1() +
-                    '"');
+    r.extraHeaders.emplace_back(
+        "Content-Disposition",
+        "attachment; filename=\"" +
+            (fileSafe(device) + (q.daily ? QStringLiteral("_D_") : QStringLiteral("_H_")) +
+             oledate::dateText(q.begin) + QStringLiteral(".xlsx"))
+                .toLatin1() +
+            '"');
     return r;
 }

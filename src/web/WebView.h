@@ -3,17 +3,19 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QUrlQuery>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "service/HttpMessage.h"
 #include "web/WebData.h"
-#include "web/WebMessage.h"
 #include "web/WebSessions.h"
 #include "web/WebUsers.h"
 
+class HttpEndpoint;
 class RecentLog;
 class WebStore;
 
@@ -40,39 +42,42 @@ public:
             const RecentLog* recentLog, LogLine log, Clock clock = {});
     ~WebView();
 
-    // Whether the request is the web view's (its path starts with /web).
-    static bool owns(const QString& path);
-    WebResponse handle(const WebRequest& request);
-
-    // The headers every answer of the listener carries, the web view's and the others'.
-    static void addSecurityHeaders(WebResponse& response);
+    HttpResponse handle(const HttpRequest& request);
+    // Serves `web` on `endpoint` under /web/ (and "/" leads there); before the endpoint starts.
+    static void serveOn(HttpEndpoint& endpoint, const std::shared_ptr<WebView>& web);
 
     // What the start-up log says of the view: how to add a user when there is none, a warning
     // when users log in over plain HTTP on a non-loopback address. Empty pairs are skipped.
     std::vector<std::pair<QString, int>> startLines(bool loopbackOnly) const;
 
 private:
+    // A request with its path and query decoded once.
+    struct Request {
+        const HttpRequest& http;
+        QString path;
+        QUrlQuery query;
+    };
     struct Access {
         bool allowed = false;
         std::optional<WebSessions::Session> session;
         QByteArray sessionId;
     };
-    Access accessOf(const WebRequest& request);
+    Access accessOf(const Request& request);
     void reloadUsersIfChanged();
     qint64 now() const;
 
-    WebResponse loginPage(const WebRequest& request, int status, const QString& message);
-    WebResponse login(const WebRequest& request);
-    WebResponse logout(const WebRequest& request, const Access& access);
-    WebResponse staticFile(const QString& name) const;
-    WebResponse sessionInfo(const Access& access) const;
-    WebResponse meters();
-    WebResponse meterInfo(const WebRequest& request);
-    WebResponse series(const WebRequest& request);
-    WebResponse archive(const WebRequest& request);
-    WebResponse logLines(const WebRequest& request);
-    WebResponse csv(const WebRequest& request);
-    WebResponse report(const WebRequest& request);
+    HttpResponse loginPage(const Request& request, int status, const QString& message);
+    HttpResponse login(const Request& request);
+    HttpResponse logout(const Request& request, const Access& access);
+    HttpResponse staticFile(const QString& name) const;
+    HttpResponse sessionInfo(const Access& access) const;
+    HttpResponse meters();
+    HttpResponse meterInfo(const Request& request);
+    HttpResponse series(const Request& request);
+    HttpResponse archive(const Request& request);
+    HttpResponse logLines(const Request& request);
+    HttpResponse csv(const Request& request);
+    HttpResponse report(const Request& request);
 
     bool knownDevice(const QString& device, QString* error);
 

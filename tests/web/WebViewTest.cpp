@@ -168,7 +168,7 @@ protected:
                 m_lines.push_back({text, level});
             });
         m_endpoint = std::make_unique<HttpEndpoint>(m_metrics);
-        m_endpoint->setWebView(m_web);
+        WebView::serveOn(*m_endpoint, m_web);
         if (tls) m_endpoint->setTls(*tls);
         ListenAddress where;
         QString error;
@@ -294,14 +294,14 @@ TEST(WebViewThrottle, afterFiveFailuresOneTryASecond) {
     options.usersFile = dir.filePath(QStringLiteral("web-users"));
     WebView view(options, nullptr, {}, nullptr, {}, [&now] { return now; });
     auto attempt = [&](const QString& password) {
-        WebRequest token;
+        HttpRequest token;
         token.method = "GET";
-        token.path = QStringLiteral("/web/login");
+        token.path = "/web/login";
         const QByteArray page = view.handle(token).body;
         static const QRegularExpression kToken(QStringLiteral("name=\"csrf\" value=\"([^\"]+)\""));
-        WebRequest r;
+        HttpRequest r;
         r.method = "POST";
-        r.path = QStringLiteral("/web/login");
+        r.path = "/web/login";
         r.peer = QHostAddress(QStringLiteral("192.0.2.7"));
         r.body = form({{"user", QStringLiteral("u")},
                        {"password", password},
@@ -504,9 +504,9 @@ TEST_F(WebViewTest, withoutUsersOnlyThisComputerIsServed) {
     start(false);
     EXPECT_EQ(http(port(), "GET", "/web/api/meters").status, 200);
     EXPECT_EQ(http(port(), "GET", "/web/login").status, 303);
-    WebRequest remote;
+    HttpRequest remote;
     remote.method = "GET";
-    remote.path = QStringLiteral("/web/api/meters");
+    remote.path = "/web/api/meters";
     remote.peer = QHostAddress(QStringLiteral("192.0.2.10"));
     EXPECT_EQ(m_web->handle(remote).status, 403);
     const auto lines = m_web->startLines(true);
