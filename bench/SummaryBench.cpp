@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
 
@@ -117,71 +119,63 @@ double windowLoad(Database& db, int rows, int runs, bool* hourly) {
     return t;
 }
 
-// One cycle's storage steps of `meters` meters, in seconds per cycle (median of 5 runs of
-// `cycles` cycles).
-double cycleStorage(Database& db, int meters, int cycles, const QString& prefix) {
-    std::vector<TDevItem> items(static_cast<std::size_t>(meters));
-    for (int m = 0; m < meters; ++m) items[std::size_t(m)].DevNumber = prefix + QString::number(m);
-    bench::QuietLog log;
-    QDateTime now = oledate::toDateTime(oledate::fromParts(2026, 3, 1));
-    return bench::medianSeconds(5,
-                                [&] {
-                                    for (int c = 0; c < cycles; ++c) {
-                                        now = now.addSecs(60);
-                                        for (TDevItem& slot : items) {
-                                            slot.Gplus = float(c % 17);
-                                            slot.Vplus = float(c);
-                                            storage::StoreCurrentValues(db, slot, log, now, false);
-                                        }
-                                    }
-                                }) /
-           cycles;
-}
-
-// The same rows through one prepared statement per meter, kept from cycle to cycle: what the
-// storage step costs when it keeps its statements (the engine then compiles the trigger once).
-double cycleStoragePrepared(Database& db, int meters, int cycles, const QString& prefix) {
-    std::vector<std::unique_ptr<SqlCursor>> inserts;
-    for (int m = 0; m < meters; ++m)
-        inserts.push_back(db.prepare(
-            QStringLiteral("INSERT INTO ") + schema::TableName(prefix + QString::number(m), "_T") +
-            QStringLiteral(" (QueryDate, Gplus, Gminus, Vplus, Vminus, CycleStart) VALUES (:d, :a, "
-                           "0, :c, 0, 0)")));
-    double now = oledate::fromParts(2026, 6, 1);
-    return bench::medianSeconds(5,
-                                [&] {
-                                    for (int c = 0; c < cycles; ++c) {
-                                        now += 1.0 / 1440;
-                                        for (auto& insert : inserts) {
-                                            insert->bindDouble(":d", now);
-                                            insert->bindDouble(":a", c % 17);
-                                            insert->bindDouble(":c", c);
-                                            insert->run();
-                                        }
-                                    }
-                                }) /
-           cycles;
-}
-
-void storageCost(Database& db, const char* store) {
-    const int meters = 200, cycles = bench::quick() ? 2 : 10;
-    for (int m = 0; m < meters; ++m) {
-        db.ExecuteStatement(schema::CreateCurrentTable(QStringLiteral("P%1").arg(m)));
-        db.ExecuteStatement(schema::CreateCurrentTable(QStringLiteral("Q%1").arg(m)));
-        summaries::Prepare(db, QStringLiteral("Q%1").arg(m));
+// The meters of one side of the storage comparison, and the time of their next row.
+struct Cycles {
+    std::vector<TDevItem> items;
+    QDateTime now;
+    int cycle = 0;
+    Cycles(const QString& prefix, int meters)
+        : items(std::size_t(meters)), now(oledate::toDateTime(oledate::fromParts(2026, 3, 1))) {
+        for (int m = 0; m < meters; ++m)
+            items[std::size_t(m)].DevNumber = prefix + QString::number(m);
     }
-    const double without = cycleStorage(db, meters, cycles, QStringLiteral("P"));
-    const double with = cycleStorage(db, meters, cycles, QStringLiteral("Q"));
-    const std::string name = std::string("summaries.") + store + ".cycle_storage_200_meters";
-    bench::print(name, with * 1000, "ms");
-    bench::print(name + ".reference_without_summaries", without * 1000, "ms");
-    bench::print(name + ".added", (with / without - 1) * 100, "%");
+    // One cycle's storage steps, a minute after the last, in seconds.
+    double run(Database& db, LogSink& log) {
+        now = now.addSecs(60);
+        ++cycle;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (TDevItem& slot : items) {
+            slot.Gplus = float(cycle % 17);
+            slot.Vplus = float(cycle);
+            storage::StoreCurrentValues(db, slot, log, now, false);
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// What keeping the summaries adds to the storage steps of a cycle of 200 meters: the same
+// cycles stored into meters with and without summaries, taken in turns so that the machine's
+// noise falls on both alike, after a first cycle that prepares every statement (a station
+// does that once in months). Rows run on past hour ends, so the hours' summaries are written.
+void storageCost(Database& db, const std::string& store) {
+    const int meters = 200, rounds = bench::quick() ? 5 : 150;
+    const QString tag =
+        QString::fromStdString(store).left(1).toUpper() + QString::number(store.size());
+    for (int m = 0; m < meters; ++m) {
+        db.ExecuteStatement(schema::CreateCurrentTable(tag + QStringLiteral("P%1").arg(m)));
+        db.ExecuteStatement(schema::CreateCurrentTable(tag + QStringLiteral("Q%1").arg(m)));
+        summaries::Prepare(db, tag + QStringLiteral("Q%1").arg(m));
+    }
+    bench::QuietLog log;
+    Cycles without(tag + QStringLiteral("P"), meters), with(tag + QStringLiteral("Q"), meters);
+    without.run(db, log);
+    with.run(db, log);
+    std::vector<double> a, b;
+    for (int r = 0; r < rounds; ++r) {
+        b.push_back(with.run(db, log));
+        a.push_back(without.run(db, log));
+    }
+    const double plain = median(a), kept = median(b);
+    const std::string name = "summaries." + store + ".cycle_storage_200_meters";
+    bench::print(name, kept * 1000, "ms");
+    bench::print(name + ".reference_without_summaries", plain * 1000, "ms");
+    bench::print(name + ".added", (kept / plain - 1) * 100, "%");
     bench::print(name + ".added.goal", 10, "%");
-    const double preparedWithout = cycleStoragePrepared(db, meters, cycles, QStringLiteral("P"));
-    const double preparedWith = cycleStoragePrepared(db, meters, cycles, QStringLiteral("Q"));
-    bench::print(name + ".prepared", preparedWith * 1000, "ms");
-    bench::print(name + ".prepared.reference_without_summaries", preparedWithout * 1000, "ms");
-    bench::print(name + ".prepared.added", (preparedWith / preparedWithout - 1) * 100, "%");
 }
 
 void windowFigures(Database& db, int rows, const char* store) {
@@ -266,6 +260,22 @@ int main(int argc, char** argv) {
                  double(onServer.rows) / (double(t.nsecsElapsed()) / 1e9), "rows/s");
     windowFigures(server, rows, "server");
     storageCost(server, "server");
+    // The same on a server that makes every commit durable, as a station's server does (the
+    // throwaway one above writes nothing through to the disk).
+    qputenv("ULM_PG_DURABLE", "1");
+    const QString durableDir = pgDir + QStringLiteral("-durable");
+    if (QProcess::execute(kScript, {QStringLiteral("start"), durableDir}) != 0) {
+        std::fprintf(stderr, "bench_summaries: the durable local server did not start\n");
+        return 1;
+    }
+    Stop stopDurable{durableDir};
+    where.host = durableDir;
+    Database durable;
+    if (!durable.openServer(where, QString(), &error)) {
+        std::fprintf(stderr, "bench_summaries: %s\n", qPrintable(error));
+        return 1;
+    }
+    storageCost(durable, "server_durable");
     PQfinish(raw);
     return onServer.ok ? 0 : 1;
 }

@@ -147,7 +147,8 @@ bool Database::open(const QString& path, QString* error, QString* damage) {
 }
 
 void Database::close() {
-    m_replay.reset();  // its connection goes with the store's
+    m_replay.reset();      // its connection goes with the store's
+    m_rowInserts.clear();  // a statement left unfinalised would keep the file open
     m_down = false;
     m_server.reset();
     if (!m_db) return;
@@ -656,33 +657,44 @@ QString createStatementFor(const spool::Row& row) {
     if (row.table == QLatin1String("_H")) return schema::CreateHourlyTable(row.device);
     return schema::CreateDailyTable(row.device);
 }
-
-// The store's own statement for one row, its values written out: they are numbers and a stamp,
-// checked when the row was made or read.
-QString literalInsert(const spool::Row& row) {
-    QStringList values{QStringLiteral("DateValue('") + row.date + QStringLiteral("')+TimeValue('") +
-                       row.time + QStringLiteral("')")};
-    values += row.values;
-    return QStringLiteral("INSERT INTO ") + schema::TableName(row.device, row.table) +
-           QStringLiteral(" (") + spool::StampColumn(row.table) + QStringLiteral(", ") +
-           spool::ValueColumns(row.table).join(QStringLiteral(", ")) +
-           QStringLiteral(") VALUES (") + values.join(u',') + u')';
-}
 }  // namespace
 
+SqlCursor* Database::rowInsert(const spool::Row& row, SqlError* error) {
+    const auto key = std::make_pair(row.device, row.table);
+    auto it = m_rowInserts.find(key);
+    if (it != m_rowInserts.end()) return it->second.get();
+    auto cursor = prepare(spool::InsertStatement(row.device, row.table), error);
+    if (!cursor) return nullptr;
+    return (m_rowInserts[key] = std::move(cursor)).get();
+}
+
 bool Database::insertRow(const spool::Row& row, SqlError* error) {
-    const QString statement = literalInsert(row);
-    if (ExecuteStatement(statement, error)) return true;
-    if (!error->tableMissing) return false;
-    // A server that came back empty, or a table dropped by hand: made again, then the row. A
-    // meter without a number has no tables: its row is refused for itself.
-    SqlError created;
-    if (row.device.isEmpty() ||
-        (!ExecuteStatement(createStatementFor(row), &created) && !created.storeFault())) {
-        error->storeRefused = error->tableMissing = false;
-        return false;
+    const auto key = std::make_pair(row.device, row.table);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SqlCursor* insert = rowInsert(row, error);
+        if (insert) {
+            insert->bindDoubleAt(insert->parameterIndex(":Stamp"), spool::StampValue(row));
+            for (int c = 0; c < row.values.size(); ++c)
+                insert->bindDoubleAt(
+                    insert->parameterIndex(QStringLiteral(":c%1").arg(c).toLatin1().constData()),
+                    row.values[c].toDouble());
+            if (insert->run(error)) return true;
+            if (error->duplicateKey) return false;
+            // A statement of a connection that was lost, or of a table dropped since, is made
+            // again for the next row.
+            m_rowInserts.erase(key);
+        }
+        if (attempt > 0 || !error->tableMissing) return false;
+        // A server that came back empty, or a table dropped by hand: made again, then the row. A
+        // meter without a number has no tables: its row is refused for itself.
+        SqlError created;
+        if (row.device.isEmpty() ||
+            (!ExecuteStatement(createStatementFor(row), &created) && !created.storeFault())) {
+            error->storeRefused = error->tableMissing = false;
+            return false;
+        }
     }
-    return ExecuteStatement(statement, error);
+    return false;
 }
 
 Database::RowResult Database::storeRow(const spool::Row& row, SqlError* error) {

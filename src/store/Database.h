@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -121,6 +122,7 @@ private:
     bool checkCreate(const QString& statement, SqlError* error);
     void fail(SqlError* error, int code) const;
     bool insertRow(const spool::Row& row, SqlError* error);
+    SqlCursor* rowInsert(const spool::Row& row, SqlError* error);
     RowResult spoolRow(const spool::Row& row, const QString& reason);
     void startReplay();
     void markDown(const QString& reason);
@@ -134,6 +136,9 @@ private:
     std::unique_ptr<pgstore::Backend> m_server;
     std::unique_ptr<spool::File> m_spool;
     std::unique_ptr<SpoolReplay> m_replay;
+    // The collector's insert of each table, kept from turn to turn: compiled once, with the
+    // table's triggers, instead of once a row.
+    std::map<std::pair<QString, QString>, std::unique_ptr<SqlCursor>> m_rowInserts;
     std::unique_ptr<QObject> m_mainThread;  // where the replay's news are told
     std::function<void(bool, const QString&)> m_availability;
     LogSink* m_log = nullptr;

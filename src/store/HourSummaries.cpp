@@ -171,6 +171,45 @@ bool insertHours(Database& db, const QString& n, const std::map<double, Hour>& h
     return true;
 }
 
+// The hours in [a, b) as the raw rows give them (a of minus infinity: every hour below b);
+// `rows` counts the rows read.
+bool rawHours(Database& db, const QString& n, double a, double b, std::map<double, Hour>* into,
+              std::int64_t* rows, QString* error) {
+    const bool bounded = std::isfinite(a);
+    SqlError e;
+    auto cursor =
+        db.prepare(QStringLiteral("SELECT QueryDate, Gplus, Gminus, Vplus, Vminus FROM ") +
+                       currentTable(n) + QStringLiteral(" WHERE QueryDate < :ToDate") +
+                       (bounded ? QStringLiteral(" AND QueryDate >= :FromDate") : QString()),
+                   &e);
+    if (!cursor) {
+        *error = e.message;
+        return false;
+    }
+    cursor->bindDouble(":ToDate", b);
+    if (bounded) cursor->bindDouble(":FromDate", a - kOneSecond);
+    std::array<double, kValues> row{};
+    Hour* current = nullptr;  // rows mostly come in time order: the hour of the last one
+    while (cursor->next()) {
+        if (cursor->columnIsNull(0)) continue;
+        const double stamp = cursor->columnDouble(0);
+        const double hour = HourStart(stamp);
+        if (hour >= b || (bounded && hour < a)) continue;  // read with the neighbouring chunk
+        for (int v = 0; v < kValues; ++v) row[std::size_t(v)] = cursor->columnDouble(v + 1);
+        if (!current || current->start != hour) {
+            current = &(*into)[hour];
+            current->start = hour;
+        }
+        current->add(stamp, row);
+        ++*rows;
+    }
+    if (!cursor->error().isEmpty()) {
+        *error = cursor->error();
+        return false;
+    }
+    return true;
+}
+
 // Computes the hours in [a, b) again from the raw rows and replaces what is stored for them
 // (a of minus infinity: every hour below b). Inside the caller's transaction.
 bool rebuildChunk(Database& db, const QString& n, double a, double b, std::int64_t* rows,
@@ -192,42 +231,40 @@ bool rebuildChunk(Database& db, const QString& n, double a, double b, std::int64
         *error = e.message;
         return false;
     }
-    auto cursor =
-        db.prepare(QStringLiteral("SELECT QueryDate, Gplus, Gminus, Vplus, Vminus FROM ") +
-                       currentTable(n) + QStringLiteral(" WHERE QueryDate < :ToDate") +
-                       (bounded ? QStringLiteral(" AND QueryDate >= :FromDate") : QString()),
-                   &e);
-    if (!cursor) {
-        *error = e.message;
-        return false;
-    }
-    cursor->bindDouble(":ToDate", b);
-    if (bounded) cursor->bindDouble(":FromDate", a - kOneSecond);
     std::map<double, Hour> hours;
-    std::array<double, kValues> row{};
-    Hour* current = nullptr;  // rows mostly come in time order: the hour of the last one
-    while (cursor->next()) {
-        if (cursor->columnIsNull(0)) continue;
-        const double stamp = cursor->columnDouble(0);
-        const double hour = HourStart(stamp);
-        if (hour >= b || (bounded && hour < a)) continue;  // read with the neighbouring chunk
-        for (int v = 0; v < kValues; ++v) row[std::size_t(v)] = cursor->columnDouble(v + 1);
-        if (!current || current->start != hour) {
-            current = &hours[hour];
-            current->start = hour;
-        }
-        current->add(stamp, row);
-        ++*rows;
-    }
-    if (!cursor->error().isEmpty()) {
-        *error = cursor->error();
-        return false;
-    }
+    if (!rawHours(db, n, a, b, &hours, rows, error)) return false;
     *hoursWritten += std::int64_t(hours.size());
     return insertHours(db, n, hours, error);
 }
 
 }  // namespace
+
+QStringList CloseHourStatements(const QString& n, const QString& hour, const QString& rowsOfHour) {
+    const QString table = currentTable(n);
+    QStringList computed{QStringLiteral("count(*) AS n"), QStringLiteral("min(QueryDate) AS fd"),
+                         QStringLiteral("max(QueryDate) AS ld")};
+    QStringList picked{u'(' + hour + u')', QStringLiteral("a.n"), QStringLiteral("a.fd"),
+                       QStringLiteral("a.ld")};
+    for (const char* name : kValueNames) {
+        const QString v = QLatin1String(name);
+        const QString value = QStringLiteral("coalesce(%1, 0)").arg(v);
+        computed << QStringLiteral("min(%1) AS %2Min").arg(value, v)
+                 << QStringLiteral("max(%1) AS %2Max").arg(value, v)
+                 << QStringLiteral("sum(%1) AS %2Sum").arg(value, v);
+        picked << QStringLiteral("a.%1Min").arg(v) << QStringLiteral("a.%1Max").arg(v)
+               << QStringLiteral("coalesce(f.%1, 0)").arg(v)
+               << QStringLiteral("coalesce(l.%1, 0)").arg(v) << QStringLiteral("a.%1Sum").arg(v);
+    }
+    // An hour without rows gives no first and last row to join, and so no summary row.
+    return {QStringLiteral("DELETE FROM ") + SummaryTable(n) +
+                QStringLiteral(" WHERE HourStart = (") + hour + u')',
+            QStringLiteral("INSERT INTO ") + SummaryTable(n) + QStringLiteral(" (HourStart, ") +
+                summaryColumns().join(u',') + QStringLiteral(") SELECT ") + picked.join(u',') +
+                QStringLiteral(" FROM (SELECT ") + computed.join(u',') + QStringLiteral(" FROM ") +
+                table + QStringLiteral(" WHERE ") + rowsOfHour + QStringLiteral(") AS a JOIN ") +
+                table + QStringLiteral(" AS f ON f.QueryDate = a.fd JOIN ") + table +
+                QStringLiteral(" AS l ON l.QueryDate = a.ld")};
+}
 
 const char* ValueName(int value) {
     return kValueNames[value];
@@ -295,10 +332,9 @@ bool Prepare(Database& db, const QString& n, SqlError* error) {
     // left without its table (dropped by hand, or made by another station a moment ago) is
     // made again.
     const QStringList keep =
-        db.server()
-            ? QStringList{pgstore::CreateSummaryFunction(n), pgstore::DropSummaryTrigger(n),
-                          pgstore::CreateSummaryTrigger(n)}
-            : QStringList{sqlitestore::DropSummaryTrigger(n), sqlitestore::CreateSummaryTrigger(n)};
+        db.server() ? QStringList{pgstore::CreateSummaryFunction(n), pgstore::DropSummaryTrigger(n),
+                                  pgstore::CreateSummaryTrigger(n)}
+                    : sqlitestore::DropSummaryTriggers(n) + sqlitestore::CreateSummaryTriggers(n);
     for (const QString& statement : keep)
         if (!db.ExecuteStatement(statement, error)) return failed();
     SqlError e;
@@ -398,21 +434,65 @@ bool Reset(Database& db, const QString& n, SqlError* error) {
     return saveState(db, n, BuildState{}, error);
 }
 
+bool OpenHour(Database& db, const QString& n, Hour* hour, QString* error) {
+    *hour = Hour{};
+    SqlError e;
+    auto newest = db.prepare(QStringLiteral("SELECT MAX(QueryDate) FROM ") + currentTable(n), &e);
+    if (!newest || !newest->next()) {
+        if (error) *error = newest ? newest->error() : e.message;
+        return false;
+    }
+    if (newest->columnIsNull(0)) return true;
+    const double start = HourStart(newest->columnDouble(0));
+    newest.reset();
+    std::map<double, Hour> hours;
+    std::int64_t rows = 0;
+    QString why;
+    if (!rawHours(db, n, start, double(std::llround(start * 24) + 1) / 24.0, &hours, &rows, &why)) {
+        if (error) *error = why;
+        return false;
+    }
+    if (!hours.empty()) *hour = hours.begin()->second;
+    return true;
+}
+
+namespace {
+// The stored hours that start in [from, to] below the open hour, which the store has not
+// summarised (or not for its newest rows): `select` is followed by the table and the condition.
+std::unique_ptr<SqlCursor> closedHours(Database& db, const QString& n, const QString& select,
+                                       const QString& after, double from, double to,
+                                       const Hour& open, SqlError* error) {
+    auto cursor = db.prepare(
+        select + SummaryTable(n) +
+            QStringLiteral(" WHERE HourStart BETWEEN :FromDate AND :ToDate") +
+            (open.rows > 0 ? QStringLiteral(" AND HourStart < :Open") : QString()) + after,
+        error);
+    if (!cursor) return nullptr;
+    cursor->bindDouble(":FromDate", from);
+    cursor->bindDouble(":ToDate", to);
+    if (open.rows > 0) cursor->bindDouble(":Open", open.start);
+    return cursor;
+}
+
+bool holds(const Hour& open, double from, double to) {
+    return open.rows > 0 && open.start >= from && open.start <= to;
+}
+}  // namespace
+
 bool ReadHours(Database& db, const QString& n, double from, double to, std::vector<Hour>* hours,
                QString* error) {
     hours->clear();
+    Hour open;
+    if (!OpenHour(db, n, &open, error)) return false;
     SqlError e;
-    auto cursor = db.prepare(QStringLiteral("SELECT HourStart, ") + summaryColumns().join(u',') +
-                                 QStringLiteral(" FROM ") + SummaryTable(n) +
-                                 QStringLiteral(" WHERE HourStart BETWEEN :FromDate AND :ToDate "
-                                                "ORDER BY HourStart"),
-                             &e);
+    auto cursor = closedHours(db, n,
+                              QStringLiteral("SELECT HourStart, ") + summaryColumns().join(u',') +
+                                  QStringLiteral(" FROM "),
+                              QStringLiteral(" ORDER BY HourStart"), from, to, open, &e);
     if (!cursor) {
         if (error) *error = e.message;
         return false;
     }
-    cursor->bindDouble(":FromDate", from);
-    cursor->bindDouble(":ToDate", to);
     while (cursor->next()) {
         Hour h;
         int k = 0;
@@ -429,30 +509,33 @@ bool ReadHours(Database& db, const QString& n, double from, double to, std::vect
         if (error) *error = cursor->error();
         return false;
     }
+    if (holds(open, from, to)) hours->push_back(open);
     return true;
 }
 
 std::int64_t CountRows(Database& db, const QString& n, double from, double to,
                        std::int64_t firstHours) {
-    const QString hours =
-        SummaryTable(n) + QStringLiteral(" WHERE HourStart BETWEEN :FromDate AND :ToDate");
-    auto cursor = db.prepare(
-        firstHours > 0 ? QStringLiteral("SELECT SUM(RowCount) FROM (SELECT RowCount FROM ") +
-                             hours + QStringLiteral(" ORDER BY HourStart LIMIT ") +
-                             QString::number(firstHours) + QStringLiteral(") AS probe")
-                       : QStringLiteral("SELECT SUM(RowCount) FROM ") + hours);
-    if (!cursor) return -1;
-    cursor->bindDouble(":FromDate", from);
-    cursor->bindDouble(":ToDate", to);
-    if (!cursor->next()) return -1;
-    return cursor->columnIsNull(0) ? 0 : cursor->columnInt(0);
+    Hour open;
+    if (!OpenHour(db, n, &open)) return -1;
+    auto cursor =
+        firstHours > 0
+            ? closedHours(db, n, QStringLiteral("SELECT SUM(RowCount) FROM (SELECT RowCount FROM "),
+                          QStringLiteral(" ORDER BY HourStart LIMIT ") +
+                              QString::number(firstHours) + QStringLiteral(") AS probe"),
+                          from, to, open, nullptr)
+            : closedHours(db, n, QStringLiteral("SELECT SUM(RowCount) FROM "), QString(), from, to,
+                          open, nullptr);
+    if (!cursor || !cursor->next()) return -1;
+    const std::int64_t closed = cursor->columnIsNull(0) ? 0 : cursor->columnInt(0);
+    return closed + (holds(open, from, to) ? open.rows : 0);
 }
 
 void Drop(Database& db, const QString& n) {
     if (db.server())
         db.ExecuteStatement(pgstore::DropSummaryFunction(n));
     else
-        db.ExecuteStatement(sqlitestore::DropSummaryTrigger(n));
+        for (const QString& statement : sqlitestore::DropSummaryTriggers(n))
+            db.ExecuteStatement(statement);
     db.ExecuteStatement(QStringLiteral("DROP TABLE ") + SummaryTable(n));
     db.ExecuteStatement(QStringLiteral("DELETE FROM `") + BuildTable() +
                         QStringLiteral("` WHERE DevNumber = ") + quotedText(n));

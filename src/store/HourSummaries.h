@@ -16,9 +16,14 @@ struct SqlError;
 // Each meter has its own table <N>_S beside <N>_T, <N>_H and <N>_D: one row per hour that holds
 // rows, with the number of rows, the first and last stamp and, for each of Gplus, Gminus, Vplus
 // and Vminus, the minimum, maximum, first, last value and the sum (for the mean). The store keeps
-// it itself: an insert trigger on <N>_T updates the row's hour in the same transaction as the
-// row, so every writer (the poll's storage step, the spool replay after an outage, the Access
-// import, the copy to a server, a station of an older version) keeps it without knowing of it.
+// it itself, so every writer (the poll's storage step, the spool replay after an outage, the
+// Access import, the copy to a server, a station of an older version) keeps it without knowing
+// of it: insert triggers on <N>_T summarise an hour from its rows, in the same transaction as
+// the row, once the hour is closed, that is when a row of a later hour comes in, and again when
+// a late row comes into a closed hour. The open hour, the one that holds the newest row, has no
+// stored row that readers trust: they summarise its rows (60 at one-minute cycles) when they
+// read. A row in order so costs the store two steps down the key's index, not a rewrite of its
+// hour's row.
 //
 // Hours summarised before the trigger existed are built by Build(); the table HourSummaryBuilds
 // says per meter how far that went. Readers use a meter's summaries only when they are complete.
@@ -83,7 +88,8 @@ BuildResult Build(Database& db, const QString& deviceNumber,
 // raw rows (after rows came in by a path that bypassed the trigger).
 bool Reset(Database& db, const QString& deviceNumber, SqlError* error = nullptr);
 
-// The stored summaries of the hours that start in [from, to], in time order.
+// The summaries of the hours that start in [from, to], in time order: the stored ones, and the
+// open hour from its rows.
 bool ReadHours(Database& db, const QString& deviceNumber, double from, double to,
                std::vector<Hour>* hours, QString* error = nullptr);
 // The number of raw rows of the hours that start in [from, to] (from the summaries); with
@@ -91,6 +97,16 @@ bool ReadHours(Database& db, const QString& deviceNumber, double from, double to
 // whether there are at least that many rows, as every stored hour holds one). -1 on a failure.
 std::int64_t CountRows(Database& db, const QString& deviceNumber, double from, double to,
                        std::int64_t firstHours = 0);
+
+// The open hour: the one that holds the meter's newest row, summarised from its rows (rows 0
+// when the meter has none). False with `error` when the store cannot say.
+bool OpenHour(Database& db, const QString& deviceNumber, Hour* hour, QString* error = nullptr);
+
+// The two statements that summarise one hour again from the raw rows and store it: `hour` is
+// an expression of its HourStart, `rowsOfHour` the condition on <N>_T that selects its rows.
+// For the backends' triggers.
+QStringList CloseHourStatements(const QString& deviceNumber, const QString& hour,
+                                const QString& rowsOfHour);
 
 // Removal of a meter: its summary table, trigger and build state.
 void Drop(Database& db, const QString& deviceNumber);

@@ -94,19 +94,29 @@ void queryHourly(Database& db, const Request& r, Series* s) {
             columns << (grouped ? QLatin1String(merge) + u'(' + column + u')' : column);
         }
     }
+    summaries::Hour open;
+    QString error;
+    if (!summaries::OpenHour(db, r.device, &open, &error)) {
+        s->error = error;
+        return;
+    }
+    const bool openInside = open.rows > 0 && open.start >= first && open.start <= r.to;
     SqlError e;
-    auto cursor = db.prepare(QStringLiteral("SELECT ") + columns.join(u',') +
-                                 QStringLiteral(" FROM ") + summaries::SummaryTable(r.device) +
-                                 QStringLiteral(" WHERE HourStart BETWEEN :FromDate AND :ToDate") +
-                                 (grouped ? QStringLiteral(" GROUP BY Point ORDER BY Point")
-                                          : QStringLiteral(" ORDER BY HourStart")),
-                             &e);
+    auto cursor =
+        db.prepare(QStringLiteral("SELECT ") + columns.join(u',') + QStringLiteral(" FROM ") +
+                       summaries::SummaryTable(r.device) +
+                       QStringLiteral(" WHERE HourStart BETWEEN :FromDate AND :ToDate") +
+                       (open.rows > 0 ? QStringLiteral(" AND HourStart < :Open") : QString()) +
+                       (grouped ? QStringLiteral(" GROUP BY Point ORDER BY Point")
+                                : QStringLiteral(" ORDER BY HourStart")),
+                   &e);
     if (!cursor) {
         s->error = e.message;
         return;
     }
     cursor->bindDouble(":FromDate", first);
     cursor->bindDouble(":ToDate", r.to);
+    if (open.rows > 0) cursor->bindDouble(":Open", open.start);
     if (grouped) cursor->bindDouble(":First", first);
     const double span = perPoint / 24.0;
     std::int64_t total = 0, rows = 0;
@@ -132,12 +142,12 @@ void queryHourly(Database& db, const Request& r, Series* s) {
         }
         rows = 0;
     };
-    while (cursor->next()) {
-        const std::int64_t hourRows = cursor->columnInt(1);
-        if (hourRows <= 0) continue;
+    // One hour, or one group of hours from the server (`at` is then the group's number).
+    auto take = [&](double at, bool isGroup, std::int64_t hourRows,
+                    const std::array<std::array<double, 3>, summaries::kValues>& hour) {
+        if (hourRows <= 0) return;
         total += hourRows;
-        const double at = cursor->columnDouble(0);
-        const std::int64_t group = grouped ? std::llround(at)
+        const std::int64_t group = isGroup ? std::llround(at)
                                    : perPoint > 1
                                        ? std::int64_t((at - first) * 24.0 / perPoint + 1e-6)
                                        : -1;
@@ -149,8 +159,7 @@ void queryHourly(Database& db, const Request& r, Series* s) {
         }
         for (int v = 0; v < summaries::kValues; ++v) {
             auto& into = x[std::size_t(v)];
-            const double mn = cursor->columnDouble(2 + 3 * v), mx = cursor->columnDouble(3 + 3 * v),
-                         sum = cursor->columnDouble(4 + 3 * v);
+            const auto& [mn, mx, sum] = hour[std::size_t(v)];
             if (!joins) {
                 into = {mn, mx, sum};
             } else {
@@ -160,6 +169,21 @@ void queryHourly(Database& db, const Request& r, Series* s) {
             }
         }
         rows += hourRows;
+    };
+    std::array<std::array<double, 3>, summaries::kValues> hour{};
+    while (cursor->next()) {
+        for (int v = 0; v < summaries::kValues; ++v)
+            hour[std::size_t(v)] = {cursor->columnDouble(2 + 3 * v),
+                                    cursor->columnDouble(3 + 3 * v),
+                                    cursor->columnDouble(4 + 3 * v)};
+        take(cursor->columnDouble(0), grouped, cursor->columnInt(1), hour);
+    }
+    if (openInside) {
+        for (int v = 0; v < summaries::kValues; ++v) {
+            const summaries::ValueSummary& o = open.values[std::size_t(v)];
+            hour[std::size_t(v)] = {o.min, o.max, o.sum};
+        }
+        take(open.start, false, open.rows, hour);
     }
     flush();
     s->rowsInInterval = total;

@@ -137,6 +137,45 @@ TEST_P(HourSummaries, everyPathEndsInTheSummariesOfTheRawRows) {
     }
 }
 
+// The store itself keeps every hour but the newest one summarised, whatever order the rows
+// come in: an hour is summarised when a row of a later hour arrives, and again when a late row
+// comes into it. The newest hour is the readers' to summarise.
+TEST_P(HourSummaries, theStoreSummarisesEveryClosedHourItself) {
+    const double h = oledate::fromParts(2026, 3, 1, 10);
+    const double minute = 1.0 / 1440, second = 1.0 / 86400;
+    struct Case {
+        const char* name;
+        std::vector<double> stamps;  // in the order they are stored
+    };
+    const std::vector<Case> cases = {
+        {"inOrderOverFourHours", {}},
+        {"lateRowsIntoClosedHours",
+         {h, h + 61 * minute, h + 125 * minute, h + 5 * minute, h + 70 * minute, h + 2 * second}},
+        {"rowsFillingAGap",
+         {h, h + 300 * minute, h + 130 * minute, h + 190 * minute, h + 131 * minute}},
+        {"aRowBeforeEveryOther", {h + 100 * minute, h + 200 * minute, h - 600 * minute}},
+        {"hourEdges", {h + 3599 * second, h + 3600 * second, h - second, h, h + 7199 * second}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        removal::DropDeviceTables(m_db, kMeter);
+        createMeter();
+        ASSERT_TRUE(summaries::Prepare(m_db, kMeter));
+        std::vector<double> stamps = c.stamps;
+        if (stamps.empty())
+            for (int k = 0; k < 240; ++k) stamps.push_back(h + k * minute);
+        for (std::size_t k = 0; k < stamps.size(); ++k)
+            store(stamps[k], float(k % 9) - 3, float(k % 4), 500 + float(k), float(k % 2));
+        ExpectSummariesMatchRawRows(m_db, kMeter);
+        std::vector<summaries::Hour> closed = HoursFromRawRows(m_db, kMeter);
+        closed.pop_back();
+        std::vector<summaries::Hour> stored = StoredSummaryRows(m_db, kMeter);
+        ASSERT_GE(stored.size(), closed.size());
+        stored.resize(closed.size());
+        ExpectSameHours(stored, closed, kMeter);
+    }
+}
+
 TEST_P(HourSummaries, emptyingAndRemovingAMeterTakeItsSummaries) {
     createMeter();
     createMeter("M 2");

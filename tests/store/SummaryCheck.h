@@ -53,14 +53,10 @@ inline std::vector<summaries::Hour> HoursFromRawRows(Database& db, const QString
     return hours;
 }
 
-// Whether the stored summaries of meter `n` are those of its raw rows (sums to rounding, stamps
-// to the millisecond the server keeps).
-inline void ExpectSummariesMatchRawRows(Database& db, const QString& n) {
-    const auto expected = HoursFromRawRows(db, n);
-    std::vector<summaries::Hour> stored;
-    QString error;
-    ASSERT_TRUE(summaries::ReadHours(db, n, -600000, 2900000, &stored, &error))
-        << error.toStdString();
+// Whether two lists of hours are the same (sums to rounding, stamps to the millisecond the
+// server keeps).
+inline void ExpectSameHours(const std::vector<summaries::Hour>& stored,
+                            const std::vector<summaries::Hour>& expected, const QString& n) {
     ASSERT_EQ(stored.size(), expected.size()) << n.toStdString();
     const double ms = 1.0 / 86400000.0;
     for (std::size_t k = 0; k < stored.size(); ++k) {
@@ -80,4 +76,38 @@ inline void ExpectSummariesMatchRawRows(Database& db, const QString& n) {
                 << summaries::ValueName(v);
         }
     }
+}
+
+// Whether the summaries of meter `n` that readers get are those of its raw rows.
+inline void ExpectSummariesMatchRawRows(Database& db, const QString& n) {
+    std::vector<summaries::Hour> stored;
+    QString error;
+    ASSERT_TRUE(summaries::ReadHours(db, n, -600000, 2900000, &stored, &error))
+        << error.toStdString();
+    ExpectSameHours(stored, HoursFromRawRows(db, n), n);
+}
+
+// The rows of the summary table itself, in time order, without the readers' open hour.
+inline std::vector<summaries::Hour> StoredSummaryRows(Database& db, const QString& n) {
+    std::vector<summaries::Hour> hours;
+    auto c = db.prepare(
+        QStringLiteral(
+            "SELECT HourStart, RowCount, FirstDate, LastDate, GplusMin, GplusMax, "
+            "GplusFirst, GplusLast, GplusSum, GminusMin, GminusMax, GminusFirst, "
+            "GminusLast, GminusSum, VplusMin, VplusMax, VplusFirst, VplusLast, VplusSum, "
+            "VminusMin, VminusMax, VminusFirst, VminusLast, VminusSum FROM ") +
+        summaries::SummaryTable(n) + QStringLiteral(" ORDER BY HourStart"));
+    EXPECT_TRUE(c);
+    while (c && c->next()) {
+        summaries::Hour h;
+        int k = 0;
+        h.start = c->columnDouble(k++);
+        h.rows = c->columnInt(k++);
+        h.firstDate = c->columnDouble(k++);
+        h.lastDate = c->columnDouble(k++);
+        for (auto& v : h.values)
+            for (double* x : {&v.min, &v.max, &v.first, &v.last, &v.sum}) *x = c->columnDouble(k++);
+        hours.push_back(h);
+    }
+    return hours;
 }

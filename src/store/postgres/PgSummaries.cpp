@@ -7,41 +7,49 @@
 
 namespace pgstore {
 
-QString CreateSummaryFunction(const QString& n) {
-    QStringList columns{QStringLiteral("HourStart"), QStringLiteral("RowCount"),
-                        QStringLiteral("FirstDate"), QStringLiteral("LastDate")};
-    QStringList values{QStringLiteral("date_trunc('hour', NEW.QueryDate)"), QStringLiteral("1"),
-                       QStringLiteral("NEW.QueryDate"), QStringLiteral("NEW.QueryDate")};
-    QStringList updates{QStringLiteral("RowCount = s.RowCount + 1")};
-    for (int v = 0; v < summaries::kValues; ++v) {
-        const QString name = QLatin1String(summaries::ValueName(v));
-        const QString value = QStringLiteral("coalesce(NEW.%1, 0)").arg(name);
-        for (const char* part : {"Min", "Max", "First", "Last", "Sum"}) {
-            columns << name + QLatin1String(part);
-            values << value;
-        }
-        updates << QStringLiteral("%1Min = least(s.%1Min, EXCLUDED.%1Min)").arg(name)
-                << QStringLiteral("%1Max = greatest(s.%1Max, EXCLUDED.%1Max)").arg(name)
-                << QStringLiteral(
-                       "%1First = CASE WHEN EXCLUDED.FirstDate < s.FirstDate THEN "
-                       "EXCLUDED.%1First ELSE s.%1First END")
-                       .arg(name)
-                << QStringLiteral(
-                       "%1Last = CASE WHEN EXCLUDED.LastDate >= s.LastDate THEN "
-                       "EXCLUDED.%1Last ELSE s.%1Last END")
-                       .arg(name)
-                << QStringLiteral("%1Sum = s.%1Sum + EXCLUDED.%1Sum").arg(name);
+namespace {
+
+// A number of its own for each meter's advisory lock, the same in every station (FNV-1a of the
+// summary table's name).
+qint64 lockKey(const QString& table) {
+    quint64 h = 14695981039346656037ull;
+    for (const char byte : table.toUtf8()) {
+        h ^= quint8(byte);
+        h *= 1099511628211ull;
     }
-    updates << QStringLiteral("FirstDate = least(s.FirstDate, EXCLUDED.FirstDate)")
-            << QStringLiteral("LastDate = greatest(s.LastDate, EXCLUDED.LastDate)");
+    return qint64(h);
+}
+
+}  // namespace
+
+QString CreateSummaryFunction(const QString& n) {
     const QString table = schema::TableName(n, QStringLiteral("_S"));
+    const QString current = schema::TableName(n, QStringLiteral("_T"));
+    const QString close =
+        summaries::CloseHourStatements(
+            n, QStringLiteral("closing"),
+            QStringLiteral("QueryDate >= closing AND QueryDate < closing + interval '1 hour'"))
+            .join(QStringLiteral("; ")) +
+        u';';
+    // A table name may hold a per cent sign: no QString::arg() over texts that hold one.
+    auto newest = [&](const QString& condition) {
+        return QStringLiteral("SELECT date_trunc('hour', QueryDate) INTO closing FROM ") + current +
+               condition + QStringLiteral(" ORDER BY QueryDate DESC LIMIT 1; ");
+    };
+    // Stations that store rows of one meter at the same time take turns here; the look at the
+    // newest rows comes after the turn begins, so it sees the other station's committed row.
     return QStringLiteral("CREATE OR REPLACE FUNCTION ") + table +
            QStringLiteral(
-               "() RETURNS trigger LANGUAGE plpgsql AS $body$ BEGIN "
-               "IF NEW.QueryDate IS NULL THEN RETURN NULL; END IF; INSERT INTO ") +
-           table + QStringLiteral(" AS s (") + columns.join(u',') + QStringLiteral(") VALUES (") +
-           values.join(u',') + QStringLiteral(") ON CONFLICT (HourStart) DO UPDATE SET ") +
-           updates.join(u',') + QStringLiteral("; RETURN NULL; END $body$");
+               "() RETURNS trigger LANGUAGE plpgsql AS $body$ DECLARE this_hour timestamp; "
+               "closing timestamp; BEGIN IF NEW.QueryDate IS NULL THEN RETURN NULL; END IF; "
+               "PERFORM pg_advisory_xact_lock(%1); this_hour := date_trunc('hour', "
+               "NEW.QueryDate); ")
+               .arg(lockKey(table)) +
+           newest(QStringLiteral(" WHERE QueryDate < NEW.QueryDate")) +
+           QStringLiteral("IF closing < this_hour THEN ") + close + QStringLiteral(" END IF; ") +
+           newest(QString()) +
+           QStringLiteral("IF closing > this_hour THEN closing := this_hour; ") + close +
+           QStringLiteral(" END IF; RETURN NULL; END $body$");
 }
 
 QString DropSummaryTrigger(const QString& n) {

@@ -20,45 +20,49 @@ QString HourGroupExpression(int hours) {
     return QStringLiteral("CAST((HourStart - :First) * 24.0 / %1 + 1e-6 AS INTEGER)").arg(hours);
 }
 
-QString CreateSummaryTrigger(const QString& n) {
-    QStringList columns{QStringLiteral("HourStart"), QStringLiteral("RowCount"),
-                        QStringLiteral("FirstDate"), QStringLiteral("LastDate")};
-    QStringList values{HourStartExpression(QStringLiteral("NEW.QueryDate")), QStringLiteral("1"),
-                       QStringLiteral("NEW.QueryDate"), QStringLiteral("NEW.QueryDate")};
-    QStringList updates{QStringLiteral("RowCount = RowCount + 1")};
-    for (int v = 0; v < summaries::kValues; ++v) {
-        const QString name = QLatin1String(summaries::ValueName(v));
-        const QString value = QStringLiteral("coalesce(NEW.%1, 0)").arg(name);
-        for (const char* part : {"Min", "Max", "First", "Last", "Sum"}) {
-            columns << name + QLatin1String(part);
-            values << value;
-        }
-        updates << QStringLiteral("%1Min = min(%1Min, excluded.%1Min)").arg(name)
-                << QStringLiteral("%1Max = max(%1Max, excluded.%1Max)").arg(name)
-                << QStringLiteral(
-                       "%1First = CASE WHEN excluded.FirstDate < FirstDate THEN "
-                       "excluded.%1First ELSE %1First END")
-                       .arg(name)
-                << QStringLiteral(
-                       "%1Last = CASE WHEN excluded.LastDate >= LastDate THEN "
-                       "excluded.%1Last ELSE %1Last END")
-                       .arg(name)
-                << QStringLiteral("%1Sum = %1Sum + excluded.%1Sum").arg(name);
-    }
-    // The stamps last: every SET term sees the row as it was before this update.
-    updates << QStringLiteral("FirstDate = min(FirstDate, excluded.FirstDate)")
-            << QStringLiteral("LastDate = max(LastDate, excluded.LastDate)");
-    return QStringLiteral("CREATE TRIGGER ") + schema::TableName(n, QStringLiteral("_S")) +
+namespace {
+
+QString triggerName(const QString& n, const char* suffix) {
+    return schema::TableName(n, QLatin1String(suffix));
+}
+
+// The hour of the newest row below NEW, or of the newest row of all: one step down the key's
+// index either way.
+QString newestHour(const QString& n, bool belowNew) {
+    return QStringLiteral("(SELECT ") + HourStartExpression(QStringLiteral("QueryDate")) +
+           QStringLiteral(" FROM ") + schema::TableName(n, QStringLiteral("_T")) +
+           (belowNew ? QStringLiteral(" WHERE QueryDate < NEW.QueryDate") : QString()) +
+           QStringLiteral(" ORDER BY QueryDate DESC LIMIT 1)");
+}
+
+QString trigger(const QString& n, const char* name, const QString& when, const QString& hour) {
+    return QStringLiteral("CREATE TRIGGER ") + triggerName(n, name) +
            QStringLiteral(" AFTER INSERT ON ") + schema::TableName(n, QStringLiteral("_T")) +
-           QStringLiteral(" WHEN NEW.QueryDate IS NOT NULL BEGIN INSERT INTO ") +
-           schema::TableName(n, QStringLiteral("_S")) + QStringLiteral(" (") + columns.join(u',') +
-           QStringLiteral(") VALUES (") + values.join(u',') +
-           QStringLiteral(") ON CONFLICT(HourStart) DO UPDATE SET ") + updates.join(u',') +
+           QStringLiteral(" WHEN NEW.QueryDate IS NOT NULL AND ") + when +
+           QStringLiteral(" BEGIN ") +
+           summaries::CloseHourStatements(
+               n, hour,
+               QStringLiteral("QueryDate >= (%1) - 1.0/86400 AND QueryDate < (%1) + 1.0/24 AND %2 "
+                              "= (%1)")
+                   .arg(hour, HourStartExpression(QStringLiteral("QueryDate"))))
+               .join(QStringLiteral("; ")) +
            QStringLiteral("; END");
 }
 
-QString DropSummaryTrigger(const QString& n) {
-    return QStringLiteral("DROP TRIGGER IF EXISTS ") + schema::TableName(n, QStringLiteral("_S"));
+}  // namespace
+
+QStringList CreateSummaryTriggers(const QString& n) {
+    const QString newHour = HourStartExpression(QStringLiteral("NEW.QueryDate"));
+    return {// A row of a later hour than the row before it closes that row's hour.
+            trigger(n, "_S", newestHour(n, true) + QStringLiteral(" < ") + newHour,
+                    newestHour(n, true)),
+            // A row that comes late, into an hour that later rows have closed, opens it again.
+            trigger(n, "_S_late", newestHour(n, false) + QStringLiteral(" > ") + newHour, newHour)};
+}
+
+QStringList DropSummaryTriggers(const QString& n) {
+    return {QStringLiteral("DROP TRIGGER IF EXISTS ") + triggerName(n, "_S"),
+            QStringLiteral("DROP TRIGGER IF EXISTS ") + triggerName(n, "_S_late")};
 }
 
 }  // namespace sqlitestore
