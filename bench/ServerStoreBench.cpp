@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ArchiveImage.h"
 #include "BenchUtil.h"
 #include "core/IniFile.h"
 #include "core/OleDate.h"
@@ -19,33 +20,12 @@
 #include "graphs/TGraphFrm.h"
 #include "polling/StorageSteps.h"
 #include "store/Database.h"
-#include "store/postgres/PgDialect.h"
 #include "store/Schema.h"
+#include "store/postgres/PgDialect.h"
 
 namespace {
 
 const QString kScript = QStringLiteral(ULM_SOURCE_DIR "/tests/pg/pg-server");
-
-std::vector<std::uint8_t> hourlyArchive(double newest) {
-    std::vector<std::uint8_t> image(kArchiveImageSize, 0xFF);
-    for (int k = 0; k < kHourlyRecords; ++k) {
-        const QDateTime t = oledate::toDateTime(newest - k / 24.0);
-        std::uint8_t* r = image.data() + kHourlyRingFirst + 32 * k;
-        std::memset(r, 0, 32);
-        r[0] = ToBcdByte(t.time().hour());
-        r[1] = ToBcdByte(t.date().day());
-        r[2] = ToBcdByte(t.date().month());
-        r[3] = ToBcdByte(t.date().year() % 100);
-        std::uint64_t micro = 1000000000ull + std::uint64_t(k) * 1234567u;
-        for (int b = 9; b >= 4; --b, micro >>= 8) r[b] = std::uint8_t(micro);
-        r[18] = std::uint8_t(k);
-        r[28] = std::uint8_t(k & 3);
-        std::uint8_t sum = 0;
-        for (int i = 0; i < 31; ++i) sum = std::uint8_t(sum + r[i]);
-        r[31] = std::uint8_t(0xFF - sum);
-    }
-    return image;
-}
 
 void exec(PGconn* c, const std::string& sql) {
     PQclear(PQexec(c, sql.c_str()));
@@ -94,7 +74,7 @@ int main(int argc, char** argv) {
     const std::string conninfo = "host=" + dir.toStdString() + " dbname=postgres user=postgres";
     PGconn* raw = PQconnectdb(conninfo.c_str());
 
-    const auto image = hourlyArchive(oledate::fromParts(2026, 12, 1, 23));
+    const auto image = bench::FullArchive(oledate::fromParts(2026, 12, 1, 23), false);
     int run = 0;
     const double ours = bench::medianSeconds(9, [&] {
         const QString n = QStringLiteral("S%1").arg(run++);

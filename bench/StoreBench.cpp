@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ArchiveImage.h"
 #include "BenchUtil.h"
 #include "core/OleDate.h"
 #include "devices/ValueDecoding.h"
@@ -15,41 +16,12 @@
 #include "store/Database.h"
 #include "store/Schema.h"
 
-namespace {
-
-// An archive image with every record of both rings sound, hours (days) back from a base time.
-std::vector<std::uint8_t> fullArchive(double newest) {
-    std::vector<std::uint8_t> image(kArchiveImageSize, 0xFF);
-    auto put = [&](std::uint32_t pos, double when, int k) {
-        const QDateTime t = oledate::toDateTime(when);
-        std::uint8_t* r = image.data() + pos;
-        std::memset(r, 0, 32);
-        r[0] = ToBcdByte(t.time().hour());
-        r[1] = ToBcdByte(t.date().day());
-        r[2] = ToBcdByte(t.date().month());
-        r[3] = ToBcdByte(t.date().year() % 100);
-        std::uint64_t micro = 1000000000ull + std::uint64_t(k) * 1234567u;
-        for (int b = 9; b >= 4; --b, micro >>= 8) r[b] = std::uint8_t(micro);
-        r[18] = std::uint8_t(k);
-        r[28] = std::uint8_t(k & 3);
-        std::uint8_t sum = 0;
-        for (int i = 0; i < 31; ++i) sum = std::uint8_t(sum + r[i]);
-        r[31] = std::uint8_t(0xFF - sum);
-    };
-    for (int k = 0; k < kHourlyRecords; ++k) put(kHourlyRingFirst + 32 * k, newest - k / 24.0, k);
-    for (int k = 0; k < kDailyRecords; ++k)
-        put(kDailyRingFirst + 32 * k, std::floor(newest) - k, k);
-    return image;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir dir;
     Database db;
     db.open(dir.filePath("base.mdb"));
-    const auto image = fullArchive(oledate::fromParts(2026, 12, 1, 23));
+    const auto image = bench::FullArchive(oledate::fromParts(2026, 12, 1, 23));
 
     int run = 0;
     const double ours = bench::medianSeconds(7, [&] {

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <memory>
 
+#include "ArchiveImage.h"
 #include "BenchUtil.h"
 #include "core/IniFile.h"
 #include "core/OleDate.h"
@@ -129,15 +130,25 @@ struct Cycles {
         for (int m = 0; m < meters; ++m)
             items[std::size_t(m)].DevNumber = prefix + QString::number(m);
     }
-    // One cycle's storage steps, a minute after the last, in seconds.
-    double run(Database& db, LogSink& log) {
+    // One cycle's storage steps, a minute after the last, in seconds: the current values alone,
+    // or the whole turn as the poll runs it (the current values, the archives' resume points and
+    // walk, and the archive records read, which are none but once an hour the hour just ended).
+    double run(Database& db, LogSink& log, bool archives) {
+        const QDateTime last = now;
         now = now.addSecs(60);
         ++cycle;
+        std::vector<std::uint8_t> image = bench::EmptyArchive();
+        if (now.time().hour() != last.time().hour())
+            bench::PutArchiveRecord(image, kHourlyRingFirst, oledate::fromDateTime(last), cycle);
         const auto t0 = std::chrono::steady_clock::now();
         for (TDevItem& slot : items) {
             slot.Gplus = float(cycle % 17);
             slot.Vplus = float(cycle);
             storage::StoreCurrentValues(db, slot, log, now, false);
+            if (!archives) continue;
+            storage::FindResumePoints(db, slot, false, false, log);
+            storage::LoadWalkGaps(db, slot.DevNumber);
+            storage::StoreArchives(db, slot.DevNumber, image.data(), false, log);
         }
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
@@ -152,30 +163,40 @@ double median(std::vector<double> v) {
 // cycles stored into meters with and without summaries, taken in turns so that the machine's
 // noise falls on both alike, after a first cycle that prepares every statement (a station
 // does that once in months). Rows run on past hour ends, so the hours' summaries are written.
-void storageCost(Database& db, const std::string& store) {
+// `archives`: the whole turn, else the current values' step alone.
+void storageCost(Database& db, const std::string& store, bool archives) {
     const int meters = 200, rounds = bench::quick() ? 5 : 150;
-    const QString tag =
-        QString::fromStdString(store).left(1).toUpper() + QString::number(store.size());
-    for (int m = 0; m < meters; ++m) {
-        db.ExecuteStatement(schema::CreateCurrentTable(tag + QStringLiteral("P%1").arg(m)));
-        db.ExecuteStatement(schema::CreateCurrentTable(tag + QStringLiteral("Q%1").arg(m)));
-        summaries::Prepare(db, tag + QStringLiteral("Q%1").arg(m));
-    }
+    static int sets = 0;
+    const QString tag = QStringLiteral("C%1_").arg(++sets);
+    for (int m = 0; m < meters; ++m)
+        for (const QString& side : {QStringLiteral("P"), QStringLiteral("Q")}) {
+            const QString n = tag + side + QString::number(m);
+            db.ExecuteStatement(schema::CreateCurrentTable(n));
+            db.ExecuteStatement(schema::CreateHourlyTable(n));
+            if (side == QLatin1String("Q")) summaries::Prepare(db, n);
+        }
     bench::QuietLog log;
     Cycles without(tag + QStringLiteral("P"), meters), with(tag + QStringLiteral("Q"), meters);
-    without.run(db, log);
-    with.run(db, log);
+    without.run(db, log, archives);
+    with.run(db, log, archives);
     std::vector<double> a, b;
     for (int r = 0; r < rounds; ++r) {
-        b.push_back(with.run(db, log));
-        a.push_back(without.run(db, log));
+        b.push_back(with.run(db, log, archives));
+        a.push_back(without.run(db, log, archives));
     }
     const double plain = median(a), kept = median(b);
-    const std::string name = "summaries." + store + ".cycle_storage_200_meters";
+    const std::string name =
+        "summaries." + store +
+        (archives ? ".cycle_storage_200_meters" : ".current_values_200_meters");
     bench::print(name, kept * 1000, "ms");
     bench::print(name + ".reference_without_summaries", plain * 1000, "ms");
     bench::print(name + ".added", (kept / plain - 1) * 100, "%");
-    bench::print(name + ".added.goal", 10, "%");
+    if (archives) bench::print(name + ".added.goal", 10, "%");
+}
+
+void storageCosts(Database& db, const std::string& store) {
+    storageCost(db, store, true);
+    storageCost(db, store, false);
 }
 
 void windowFigures(Database& db, int rows, const char* store) {
@@ -225,7 +246,7 @@ int main(int argc, char** argv) {
     bench::print("summaries.file.build_rows_per_second", built / buildTime, "rows/s");
     bench::print("summaries.file.build_rows_per_second.goal", 1000000, "rows/s");
     windowFigures(file, rows, "file");
-    storageCost(file, "file");
+    storageCosts(file, "file");
 
     // The server.
     const QString pgDir =
@@ -259,7 +280,7 @@ int main(int argc, char** argv) {
     bench::print("summaries.server.build_rows_per_second",
                  double(onServer.rows) / (double(t.nsecsElapsed()) / 1e9), "rows/s");
     windowFigures(server, rows, "server");
-    storageCost(server, "server");
+    storageCosts(server, "server");
     // The same on a server that makes every commit durable, as a station's server does (the
     // throwaway one above writes nothing through to the disk).
     qputenv("ULM_PG_DURABLE", "1");
@@ -275,7 +296,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_summaries: %s\n", qPrintable(error));
         return 1;
     }
-    storageCost(durable, "server_durable");
+    storageCosts(durable, "server_durable");
     PQfinish(raw);
     return onServer.ok ? 0 : 1;
 }

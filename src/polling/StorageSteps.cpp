@@ -238,9 +238,12 @@ QString quotedText(const QString& text) {
 }
 
 bool ensureWalkGapTable(Database& db, SqlError* error) {
-    const QStringList names = db.TableNames(error);
-    for (const QString& name : names)
-        if (name.compare(WalkGapTable(), Qt::CaseInsensitive) == 0) return true;
+    SqlError e;
+    if (db.hasTable(WalkGapTable(), &e)) return true;
+    if (!e.message.isEmpty()) {
+        if (error) *error = e;
+        return false;
+    }
     return db.ExecuteStatement(QStringLiteral("CREATE TABLE `") + WalkGapTable() +
                                    QStringLiteral("` (DevNumber TEXT NOT NULL, Archive TEXT NOT "
                                                   "NULL, NextAddress INTEGER, FloorStamp INTEGER, "
@@ -252,10 +255,7 @@ bool ensureWalkGapTable(Database& db, SqlError* error) {
 
 WalkGaps LoadWalkGaps(Database& db, const QString& n) {
     WalkGaps gaps;
-    bool present = false;
-    for (const QString& name : db.TableNames())
-        present = present || name.compare(WalkGapTable(), Qt::CaseInsensitive) == 0;
-    if (!present) return gaps;
+    if (!db.hasTable(WalkGapTable())) return gaps;
     auto cursor =
         db.prepare(QStringLiteral("SELECT Archive, NextAddress, FloorStamp, TopStamp "
                                   "FROM `") +

@@ -1,5 +1,7 @@
 #include "store/Database.h"
 
+#include <algorithm>
+
 #include <sqlite3.h>
 #include <QDir>
 #include <QFile>
@@ -227,6 +229,30 @@ QStringList Database::TableNames(SqlError* error) {
     if (!cursor) return names;
     while (cursor->next()) names << cursor->columnText(0);
     return names;
+}
+
+bool Database::hasTable(const QString& name, SqlError* error) {
+    // The catalog folds the case of Latin letters only; other names are compared here.
+    const bool latin =
+        std::all_of(name.begin(), name.end(), [](QChar c) { return c.unicode() < 128; });
+    if (!latin) {
+        const QStringList names = TableNames(error);
+        return std::any_of(names.begin(), names.end(), [&](const QString& t) {
+            return t.compare(name, Qt::CaseInsensitive) == 0;
+        });
+    }
+    auto cursor = prepare(
+        m_server ? QStringLiteral("SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = "
+                                  "c.relnamespace WHERE n.nspname = current_schema() AND c.relkind "
+                                  "IN ('r','v','p','m') AND lower(c.relname) = lower(:Name)")
+                 : QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table','view') "
+                                  "AND name = :Name COLLATE NOCASE"),
+        error);
+    if (!cursor) return false;
+    cursor->bindText(":Name", name);
+    if (cursor->next()) return true;
+    if (error && !cursor->error().isEmpty()) *error = {cursor->error(), false};
+    return false;
 }
 
 std::unique_ptr<SqlCursor> Database::prepare(const QString& statement, SqlError* error) {

@@ -53,6 +53,9 @@ public:
     void abandonTransaction();
     // Names of user tables and views.
     QStringList TableNames(SqlError* error = nullptr);
+    // Whether a user table or view of that name exists, letter case aside: one look at the
+    // catalog, where TableNames() reads every name (thousands with hundreds of meters).
+    bool hasTable(const QString& name, SqlError* error = nullptr);
 
     // The statement that creates a table as it stands (file: as written; server: empty).
     QString TableDefinition(const QString& table);

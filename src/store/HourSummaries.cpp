@@ -309,7 +309,9 @@ void Hour::add(double stamp, const std::array<double, kValues>& row) {
 }
 
 State StateOf(Database& db, const QString& n) {
-    if (!hasTable(db.TableNames(), n + QStringLiteral("_S"))) return State::Missing;
+    // Meters whose numbers differ only in letter case never share a store, so the catalog's
+    // own comparison will do.
+    if (!db.hasTable(n + QStringLiteral("_S"))) return State::Missing;
     return loadState(db, n).complete ? State::Complete : State::Partial;
 }
 
