@@ -201,6 +201,7 @@ void Database::applyHold() {
 void Database::release() {
     if (!m_held) return;
     m_held = false;
+    m_afterHold = m_spool && m_spool->pending();
     if (m_db) sqlite3_exec(m_db, "PRAGMA query_only=OFF", nullptr, nullptr, nullptr);
     if (m_collecting) startReplay();  // what was held goes into the file now
 }
@@ -711,6 +712,7 @@ void Database::startReplay() {
         post([this, written, present] {
             QString text = QStringLiteral("записано строк из очереди: %1").arg(written);
             if (present) text += QStringLiteral(", уже были в базе данных: %1").arg(present);
+            m_afterHold = false;
             if (m_down)
                 markUp(text);
             else if (m_log && written + present > 0)
@@ -787,8 +789,10 @@ Database::RowResult Database::spoolRow(const spool::Row& row, const QString& rea
 
 bool Database::spoolRows(const std::vector<spool::Row>& rows, const QString& reason) {
     if (rows.empty()) return true;
-    // Rows held by a maintenance command wait by design: no failure of the store, no outage.
-    if (!m_held) m_writeFailures += qint64(rows.size());
+    // Rows held by a maintenance command wait by design, and so do those that queue behind them
+    // until they are written: no failure of the store, no outage.
+    const bool byHold = m_held || (m_afterHold && !m_down && reason.isEmpty());
+    if (!byHold) m_writeFailures += qint64(rows.size());
     // A server connection that is still reconnecting said so when it was lost; the replay may
     // have found the server back since.
     if (!reason.isEmpty() && !m_held && !(m_server && m_server->isAway())) markDown(reason);
@@ -797,7 +801,7 @@ bool Database::spoolRows(const std::vector<spool::Row>& rows, const QString& rea
         if (m_replay) m_replay->wake();
         return true;
     }
-    if (m_held) m_writeFailures += qint64(rows.size());
+    if (byHold) m_writeFailures += qint64(rows.size());
     if (m_log) {
         const spool::Row& first = rows.front();
         m_log->AddLogLine(

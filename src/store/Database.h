@@ -161,6 +161,7 @@ private:
     bool m_collecting = false;
     bool m_down = false;
     bool m_held = false;
+    bool m_afterHold = false;  // rows held by a maintenance command still wait in the spool
     qint64 m_writeFailures = 0;
     int m_retryMs = 2000;
 };
