@@ -45,19 +45,32 @@ bool MaintenanceProgress::run(maintenance::Job& job, MaintenanceReporter& report
     dialog.setMinimumDuration(0);
     dialog.setAutoClose(false);
     dialog.setAutoReset(false);
+    const bool cancellable = job.cancellable();
     QPointer<QPushButton> cancelButton;
-    if (job.cancellable()) {
+    if (cancellable) {
         cancelButton = new QPushButton(QStringLiteral("Отмена"));
         dialog.setCancelButton(cancelButton);
     } else {
         dialog.setCancelButton(nullptr);
     }
-    dialog.show();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    AfterDialog reports(report, dialog);
-    if (!job.begin(reports)) return job.programGoesOn();
 
     maintenance::WorkControl control;
+    bool working = true;
+    // The dialog hides itself on Cancel, on Esc and on its close button; it stays on screen until
+    // the work has stopped and the files it was writing are gone.
+    const auto keepShown = [&dialog, &working] {
+        if (working) dialog.show();
+    };
+    QObject::connect(&dialog, &QProgressDialog::canceled, &dialog,
+                     [&dialog, &control, cancelButton, cancellable, keepShown] {
+                         if (cancellable) {
+                             control.cancel();
+                             if (cancelButton) cancelButton->setEnabled(false);
+                             dialog.setLabelText(QStringLiteral("Отмена..."));
+                         }
+                         keepShown();
+                     });
+    QObject::connect(&dialog, &QDialog::rejected, &dialog, keepShown);
     const QPointer<QProgressDialog> shown(&dialog);
     control.onStep = [shown](int step, const QString& text) {
         QMetaObject::invokeMethod(
@@ -65,22 +78,16 @@ bool MaintenanceProgress::run(maintenance::Job& job, MaintenanceReporter& report
             [shown, step, text] {
                 if (!shown) return;
                 shown->setValue(step);
-                shown->setLabelText(text);
+                if (!shown->wasCanceled()) shown->setLabelText(text);
             },
             Qt::QueuedConnection);
     };
-    const bool cancellable = job.cancellable();
-    QObject::connect(&dialog, &QProgressDialog::canceled, &dialog,
-                     [&dialog, &control, cancelButton, cancellable] {
-                         // The dialog hides itself on Cancel (and on Esc); it stays until the
-                         // work has stopped and its files are gone, a moment later.
-                         if (cancellable) {
-                             control.cancel();
-                             if (cancelButton) cancelButton->setEnabled(false);
-                             dialog.setLabelText(QStringLiteral("Отмена..."));
-                         }
-                         dialog.show();
-                     });
+
+    dialog.show();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    AfterDialog reports(report, dialog);
+    if (!job.begin(reports)) return job.programGoesOn();
+
     m_control = &control;
     std::unique_ptr<QThread> worker(QThread::create([&job, &control] { job.work(control); }));
     QEventLoop loop;
@@ -93,6 +100,7 @@ bool MaintenanceProgress::run(maintenance::Job& job, MaintenanceReporter& report
         worker->wait();
     }
     m_control = nullptr;
+    working = false;
     dialog.hide();
     job.end(reports);
     return job.programGoesOn();

@@ -10,6 +10,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUuid>
+#include <utility>
 
 #include "core/LogSink.h"
 #include "core/OleDate.h"
@@ -712,10 +713,11 @@ void Database::startReplay() {
         post([this, written, present] {
             QString text = QStringLiteral("записано строк из очереди: %1").arg(written);
             if (present) text += QStringLiteral(", уже были в базе данных: %1").arg(present);
-            m_afterHold = false;
+            // Rows held by a maintenance command were never late: nothing to tell.
+            const bool held = std::exchange(m_afterHold, false);
             if (m_down)
                 markUp(text);
-            else if (m_log && written + present > 0)
+            else if (m_log && written + present > 0 && !held)
                 m_log->AddLogLine(QStringLiteral("Очередь базы данных записана: ") + text,
                                   LogPlain);
         });

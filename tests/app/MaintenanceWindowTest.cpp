@@ -6,11 +6,13 @@
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include "app/AppCore.h"
+#include "app/EventLog.h"
 #include "app/PollControl.h"
 #include "app/TKovixFrm.h"
 #include "core/ProgramFolder.h"
@@ -28,7 +30,7 @@ struct CommandCase {
     bool holdsTheStore;  // the command replaces base.mdb: rows wait in the spool meanwhile
 };
 
-class WindowMaintenance : public ::testing::TestWithParam<CommandCase> {
+class WindowWithABigDatabase : public ::testing::Test {
 protected:
     void SetUp() override {
         programfolder::set(m_dir.path());
@@ -57,9 +59,16 @@ protected:
         return c && c->next() ? c->columnDouble(0) : -1;
     }
 
+    QStringList backups() const {
+        return QDir(m_dir.filePath("Backup")).entryList({"backup-*"}, QDir::Files);
+    }
+
     QTemporaryDir m_dir;
     AppCore m_core;
 };
+
+class WindowMaintenance : public WindowWithABigDatabase,
+                          public ::testing::WithParamInterface<CommandCase> {};
 
 TEST_P(WindowMaintenance, theWindowAnswersThroughoutAndNoRowStoredMeanwhileIsLost) {
     const CommandCase& c = GetParam();
@@ -101,6 +110,68 @@ INSTANTIATE_TEST_SUITE_P(Window, WindowMaintenance,
                          ::testing::Values(CommandCase{"backup", &TKovixFrm::BackupDatabase, false},
                                            CommandCase{"compaction", &TKovixFrm::CompactDatabase,
                                                        true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Cancel in the progress dialog: the command stops, says so in the log (no box), leaves no file
+// behind, and the rows stored meanwhile are all in the file it kept.
+struct CancelCase {
+    const char* name;
+    void (TKovixFrm::*command)();
+    QString line;
+};
+
+class WindowCancel : public WindowWithABigDatabase,
+                     public ::testing::WithParamInterface<CancelCase> {};
+
+TEST_P(WindowCancel, stopsTheCommandAndLeavesNoFileBehind) {
+    const CancelCase& c = GetParam();
+    Database& db = m_core.database();
+    PollControl poll(m_core);
+    TKovixFrm window(m_core, poll);
+    window.show();
+    int stored = 0, boxes = 0;
+    bool clicked = false;
+    QTimer ticker;
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++boxes;
+            box->close();
+        }
+        auto* progress = window.findChild<QProgressDialog*>("MaintenanceProgress");
+        QPushButton* cancel = progress ? progress->findChild<QPushButton*>() : nullptr;
+        if (!clicked && cancel && progress->isVisible()) {
+            cancel->click();
+            clicked = true;
+        }
+        db.storeRow(row(stored++));
+    });
+    ticker.start();
+    (window.*c.command)();
+    ticker.stop();
+
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(boxes, 0);
+    bool said = false;
+    for (const LogLine& line : m_core.log().lines())
+        said = said || (line.text == c.line && line.level == LogPlain);
+    EXPECT_TRUE(said);
+    EXPECT_TRUE(backups().isEmpty());
+    EXPECT_TRUE(QDir(m_dir.path()).entryList({"*.tmp"}, QDir::Files).isEmpty());
+    QElapsedTimer waited;
+    waited.start();
+    while (db.spool()->pending() && waited.elapsed() < 120000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(scalar("SELECT count(*) FROM `7_T`"), stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, WindowCancel,
+                         ::testing::Values(CancelCase{"backup", &TKovixFrm::BackupDatabase,
+                                                      "Резервное копирование базы данных отменено"},
+                                           CancelCase{"compaction", &TKovixFrm::CompactDatabase,
+                                                      "Сжатие базы данных отменено"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST_F(MaintenanceBesidePolling, rowsStoredDuringACompactionAreAllInTheFileOnce)
     // A hold is no outage: nothing said, nothing counted as a failed write.
     EXPECT_TRUE(news.events.empty());
     EXPECT_EQ(m_db.writeFailures(), 0);
-    for (const auto& [text, level] : m_log.lines) EXPECT_NE(level, LogError) << text.toStdString();
+    EXPECT_TRUE(m_log.lines.empty()) << m_log.lines.front().first.toStdString();
     EXPECT_TRUE(leftovers().isEmpty());
 }
 
