@@ -85,20 +85,10 @@ void NewCycleRun::log(const QString& text, int level) {
 void NewCycleRun::storeCycleStart(std::size_t index, const QDateTime& when) {
     const TDevItem& d = m_meters[index];
     SqlError error;
-    // The collector's row path: a row the store cannot take now (away, or held by a maintenance
-    // command) waits in the spool instead of being lost.
-    switch (m_db.storeRow(
-        storage::CurrentValuesRow(d.DevNumber, d.Gplus, d.Gminus, d.Vplus, d.Vminus, true, when),
-        &error)) {
-        case Database::RowResult::AlreadyStored:
-        case Database::RowResult::Refused:
-            m_log.AddLogLine(QStringLiteral("Ошибка: ") + error.message, LogError);
-            break;
-        case Database::RowResult::Stored:
-        case Database::RowResult::Spooled:
-        case Database::RowResult::Lost:  // said by the store
-            break;
-    }
+    const QString statement = storage::CurrentValuesStatement(d.DevNumber, d.Gplus, d.Gminus,
+                                                              d.Vplus, d.Vminus, true, when);
+    if (!m_db.ExecuteStatement(statement, &error))
+        m_log.AddLogLine(QStringLiteral("Ошибка: ") + error.message, LogError);
 }
 
 void ResetIntegratorsNow(const std::vector<int>& targets, DeviceTable& devices, Database& db,
