@@ -38,6 +38,7 @@
 #include "app/GridLineDelegate.h"
 #include "app/Help.h"
 #include "app/Icons.h"
+#include "app/MaintenanceProgress.h"
 #include "app/NewCycle.h"
 #include "app/PollControl.h"
 #include "app/ScreenFit.h"
@@ -875,46 +876,38 @@ void TKovixFrm::NewCycle() {
     m_cycleRun->start();
 }
 
-void TKovixFrm::withBusyNotice(const QString& text, const std::function<void()>& work) {
-    // The store's one connection also serves the poll engine's storage steps on this thread, so
-    // the work stays here; the notice is painted before it starts and says what the wait is.
-    QProgressDialog notice(text, QString(), 0, 0, this);
-    notice.setObjectName(QStringLiteral("BusyNotice"));
-    notice.setWindowTitle(kProgramTitle);
-    notice.setWindowModality(Qt::WindowModal);
-    notice.setMinimumDuration(0);
-    notice.setCancelButton(nullptr);
-    notice.show();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+bool TKovixFrm::runMaintenance(const QString& text, std::unique_ptr<maintenance::Job> job) {
+    if (m_maintenance) return true;  // one at a time; its dialog is on screen
+    BoxReporter report(this, m_core.log());
+    MaintenanceProgress progress(this, kProgramTitle, text);
+    m_maintenance = &progress;
     statusBar()->showMessage(text);
-    work();
+    const bool goesOn = progress.run(*job, report);
     statusBar()->clearMessage();
+    m_maintenance = nullptr;
+    return goesOn;
 }
 
 void TKovixFrm::BackupDatabase() {
-    BoxReporter report(this, m_core.log());
-    withBusyNotice(QStringLiteral("Резервное копирование базы данных..."),
-                   [&] { serverstore::Backup(m_core.database(), programfolder::path(), report); });
+    runMaintenance(QStringLiteral("Резервное копирование базы данных..."),
+                   serverstore::BackupJob(m_core.database(), programfolder::path()));
 }
 
 void TKovixFrm::RestoreDatabase() {
+    if (m_maintenance) return;
     const QString chosen = chooseBackup();
     if (chosen.isEmpty()) return;
     const QString question = serverstore::RestoreQuestion(m_core.database());
     if (!question.isEmpty() && !ask(QStringLiteral("Предупреждение"), question, true)) return;
-    BoxReporter report(this, m_core.log());
-    bool restored = false;
-    withBusyNotice(QStringLiteral("Восстановление базы данных..."), [&] {
-        restored = serverstore::Restore(m_core.database(), programfolder::path(), chosen, report);
-    });
-    if (!restored) endWithoutSaving();
+    if (!runMaintenance(QStringLiteral("Восстановление базы данных..."),
+                        serverstore::RestoreJob(m_core.database(), programfolder::path(), chosen)))
+        endWithoutSaving();
 }
 
 void TKovixFrm::CompactDatabase() {
-    BoxReporter report(this, m_core.log());
-    withBusyNotice(QStringLiteral("Сжатие базы данных..."), [&] {
-        serverstore::Compact(m_core.database(), programfolder::path(), kProgramTitle, report);
-    });
+    runMaintenance(
+        QStringLiteral("Сжатие базы данных..."),
+        serverstore::CompactJob(m_core.database(), programfolder::path(), kProgramTitle));
 }
 
 void TKovixFrm::OpenSettings(bool sqlConsole) {
@@ -1016,6 +1009,8 @@ void TKovixFrm::closeEvent(QCloseEvent* event) {
         return;
     }
     m_closing = true;
+    // A copy under way stops; what it held for the store goes on to the store as the command ends.
+    if (m_maintenance) m_maintenance->cancel();
     emit closeStarted();
     const bool wasPolling = m_poll.PollRunning();
     m_poll.Stop();

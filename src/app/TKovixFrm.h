@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <functional>
+#include <memory>
 
 #include "app/DeviceRows.h"
 
@@ -23,6 +24,10 @@ class TSqlTestFrm;
 class TAboutForm;
 class TFrmPassword;
 class NewCycleRun;
+class MaintenanceProgress;
+namespace maintenance {
+class Job;
+}
 struct LogLine;
 struct TDevItem;
 
@@ -128,8 +133,8 @@ private:
     void appendLogLine(const LogLine& line);
     void fitLastColumns();
     void rememberNormalGeometry();
-    // Runs `work` with a painted notice over the window saying what it waits for.
-    void withBusyNotice(const QString& text, const std::function<void()>& work);
+    // Runs a maintenance command with its progress dialog; false when the program has to end.
+    bool runMaintenance(const QString& text, std::unique_ptr<maintenance::Job> job);
     void onPollingEnded();
     void showStopped();
     void setPollButtons(bool running);
@@ -158,6 +163,7 @@ private:
     TAboutForm* m_about = nullptr;
     TFrmPassword* m_password = nullptr;
     NewCycleRun* m_cycleRun = nullptr;
+    MaintenanceProgress* m_maintenance = nullptr;  // the command under way, if any
     QHash<QString, QAction*> m_actions;
     QHash<int, QTreeWidgetItem*> m_rowOfSlot;
     std::function<void()> m_showGraphs;

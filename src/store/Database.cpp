@@ -12,6 +12,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QUuid>
+#include <utility>
 
 #include "core/LogSink.h"
 #include "core/OleDate.h"
@@ -94,6 +95,24 @@ bool quickCheck(sqlite3* db, QString* problem) {
     return false;
 }
 
+void registerFunctions(sqlite3* db) {
+    sqlite3_create_function_v2(db, "DateValue", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                               dateValue, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "TimeValue", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                               timeValue, nullptr, nullptr, nullptr);
+}
+
+int askKeepGoing(void* keepGoing) {
+    return (*static_cast<const Database::KeepGoing*>(keepGoing))() ? 0 : 1;
+}
+
+// The engine asks `keepGoing` every few thousand of its steps; a false interrupts the statement.
+void watchWith(sqlite3* db, const Database::KeepGoing& keepGoing) {
+    if (keepGoing)
+        sqlite3_progress_handler(db, 20000, askKeepGoing,
+                                 const_cast<Database::KeepGoing*>(&keepGoing));
+}
+
 }  // namespace
 
 Database::Database()
@@ -121,10 +140,7 @@ bool Database::open(const QString& path, QString* error, QString* damage) {
         m_db = *static_cast<sqlite3* const*>(db.driver()->handle().data());
     }
     m_path = path;
-    sqlite3_create_function_v2(m_db, "DateValue", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                               dateValue, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(m_db, "TimeValue", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
-                               timeValue, nullptr, nullptr, nullptr);
+    registerFunctions(m_db);
     sqlite3_busy_timeout(m_db, 5000);
     // The first statement is where a file that is no database shows itself. WAL keeps every
     // committed turn whole through a crash of the program.
@@ -144,6 +160,7 @@ bool Database::open(const QString& path, QString* error, QString* damage) {
         close();
         return false;
     }
+    if (m_held) applyHold();  // the new file of a restore or compaction, before the hold ends
     if (m_collecting) startReplay();  // reopened after a restore, say
     return true;
 }
@@ -163,7 +180,34 @@ void Database::close() {
 }
 
 void Database::fail(SqlError* error, int code) const {
-    if (error) *error = failureOf(m_db, code);
+    if (!error) return;
+    *error = failureOf(m_db, code);
+    if (m_held && (code & 0xFF) == SQLITE_READONLY)
+        error->message = QStringLiteral(
+            "Запись в базу данных отложена: файл базы данных "
+            "сжимается или восстанавливается");
+}
+
+void Database::hold() {
+    if (m_held) return;
+    m_held = true;
+    // Ended (and waited for) before anything copies the file: what it wrote is in the copy.
+    m_replay.reset();
+    applyHold();
+}
+
+void Database::applyHold() {
+    // The engine refuses every write of this connection, whoever makes it and however it was
+    // prepared, as a read-only file (a store fault); reading goes on.
+    if (m_db) sqlite3_exec(m_db, "PRAGMA query_only=ON", nullptr, nullptr, nullptr);
+}
+
+void Database::release() {
+    if (!m_held) return;
+    m_held = false;
+    m_afterHold = m_spool && m_spool->pending();
+    if (m_db) sqlite3_exec(m_db, "PRAGMA query_only=OFF", nullptr, nullptr, nullptr);
+    if (m_collecting) startReplay();  // what was held goes into the file now
 }
 
 bool Database::checkCreate(const QString& statement, SqlError* error) {
@@ -368,9 +412,10 @@ sqlite3* openReadOnly(const QString& path, QString* error) {
 
 }  // namespace
 
-bool Database::isDatabaseFile(const QString& path, QString* error) {
+bool Database::isDatabaseFile(const QString& path, QString* error, const KeepGoing& keepGoing) {
     sqlite3* db = openReadOnly(path, error);
     if (!db) return false;
+    watchWith(db, keepGoing);
     QString problem;
     const bool ok = quickCheck(db, &problem);
     if (!ok && error) *error = problem;
@@ -378,7 +423,8 @@ bool Database::isDatabaseFile(const QString& path, QString* error) {
     return ok;
 }
 
-bool Database::copyFile(const QString& source, const QString& target, QString* error) {
+bool Database::copyFile(const QString& source, const QString& target, QString* error,
+                        const KeepGoing& keepGoing) {
     if (QFile::exists(target)) {
         if (error) *error = QStringLiteral("output file already exists");
         return false;
@@ -390,9 +436,18 @@ bool Database::copyFile(const QString& source, const QString& target, QString* e
                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
     if (ok) {
         sqlite3_backup* backup = sqlite3_backup_init(to, "main", from, "main");
-        ok = backup && sqlite3_backup_step(backup, -1) == SQLITE_DONE;
+        // In slices when it may be stopped: the source is no file this program writes, so the
+        // copy never has to begin again.
+        int rc = SQLITE_OK;
+        bool stopped = false;
+        while (backup && rc == SQLITE_OK && !stopped) {
+            rc = sqlite3_backup_step(backup, keepGoing ? 1024 : -1);
+            stopped = rc == SQLITE_OK && keepGoing && !keepGoing();
+        }
+        ok = backup && rc == SQLITE_DONE;
         sqlite3_backup_finish(backup);
-        if (!ok && error) *error = messageOf(to);
+        if (!ok && error)
+            *error = stopped ? QString::fromUtf8(sqlite3_errstr(SQLITE_INTERRUPT)) : messageOf(to);
         // The copy is one file: a later rename takes all of it.
         ok = ok &&
              sqlite3_exec(to, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -401,7 +456,35 @@ bool Database::copyFile(const QString& source, const QString& target, QString* e
     }
     sqlite3_close(to);
     sqlite3_close(from);
-    if (!ok) QFile::remove(target);
+    if (!ok) {
+        QFile::remove(target);
+        QFile::remove(target + QStringLiteral("-journal"));
+    }
+    return ok;
+}
+
+bool Database::compactedCopy(const QString& source, const QString& target, QString* error,
+                             const KeepGoing& keepGoing) {
+    if (QFile::exists(target)) {
+        if (error) *error = QStringLiteral("output file already exists");
+        return false;
+    }
+    sqlite3* from = openReadOnly(source, error);
+    if (!from) return false;
+    // Indexes on the program's own functions are rebuilt by the copy.
+    registerFunctions(from);
+    sqlite3_busy_timeout(from, 5000);
+    watchWith(from, keepGoing);
+    QString quoted = target;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    const QByteArray sql = (QStringLiteral("VACUUM INTO '") + quoted + u'\'').toUtf8();
+    const bool ok = sqlite3_exec(from, sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok && error) *error = messageOf(from);
+    sqlite3_close(from);
+    if (!ok) {
+        QFile::remove(target);
+        QFile::remove(target + QStringLiteral("-journal"));
+    }
     return ok;
 }
 
@@ -628,7 +711,7 @@ void Database::collectWith(LogSink& log) {
 }
 
 void Database::startReplay() {
-    if (!m_spool || m_replay || !isOpen()) return;
+    if (!m_spool || m_replay || !isOpen() || m_held) return;
     SpoolReplay::Opener open;
     if (m_server) {
         const DatabaseSettings settings = m_server->settings();
@@ -657,9 +740,11 @@ void Database::startReplay() {
         post([this, written, present] {
             QString text = QStringLiteral("записано строк из очереди: %1").arg(written);
             if (present) text += QStringLiteral(", уже были в базе данных: %1").arg(present);
+            // Rows held by a maintenance command were never late: nothing to tell.
+            const bool held = std::exchange(m_afterHold, false);
             if (m_down)
                 markUp(text);
-            else if (m_log && written + present > 0)
+            else if (m_log && written + present > 0 && !held)
                 m_log->AddLogLine(QStringLiteral("Очередь базы данных записана: ") + text,
                                   LogPlain);
         });
@@ -725,8 +810,9 @@ bool Database::insertRow(const spool::Row& row, SqlError* error) {
 
 Database::RowResult Database::storeRow(const spool::Row& row, SqlError* error) {
     SqlError e;
-    // Rows that wait go first: a row never overtakes an older one of its table.
-    if (m_spool && m_spool->pending()) return spoolRow(row, QString());
+    // Rows that wait go first: a row never overtakes an older one of its table. While the file is
+    // held, every row waits.
+    if (m_held || (m_spool && m_spool->pending())) return spoolRow(row, QString());
     if (insertRow(row, &e)) {
         if (m_down && !m_server) markUp(QStringLiteral("очередь пуста"));
         return RowResult::Stored;
@@ -743,15 +829,19 @@ Database::RowResult Database::spoolRow(const spool::Row& row, const QString& rea
 
 bool Database::spoolRows(const std::vector<spool::Row>& rows, const QString& reason) {
     if (rows.empty()) return true;
-    m_writeFailures += qint64(rows.size());
+    // Rows held by a maintenance command wait by design, and so do those that queue behind them
+    // until they are written: no failure of the store, no outage.
+    const bool byHold = m_held || (m_afterHold && !m_down && reason.isEmpty());
+    if (!byHold) m_writeFailures += qint64(rows.size());
     // A server connection that is still reconnecting said so when it was lost; the replay may
     // have found the server back since.
-    if (!reason.isEmpty() && !(m_server && m_server->isAway())) markDown(reason);
+    if (!reason.isEmpty() && !m_held && !(m_server && m_server->isAway())) markDown(reason);
     QString why = QStringLiteral("нет очереди");
     if (m_spool && m_spool->append(rows, &why)) {
         if (m_replay) m_replay->wake();
         return true;
     }
+    if (byHold) m_writeFailures += qint64(rows.size());
     if (m_log) {
         const spool::Row& first = rows.front();
         m_log->AddLogLine(

@@ -69,12 +69,32 @@ public:
     // A consistent copy of the open database into a new file; fails when `target` exists.
     bool copyTo(const QString& target, SqlError* error = nullptr);
 
+    // The file functions below run on any thread, each on a connection of its own. `keepGoing`,
+    // when given, is asked now and then while they work; once it says false they stop, remove
+    // what they were writing and fail with the engine's "interrupted".
+    using KeepGoing = std::function<bool()>;
     // Whether a file opens as a database of this engine and passes its quick check (checked
     // without changing it). An empty file is no database.
-    static bool isDatabaseFile(const QString& path, QString* error = nullptr);
+    static bool isDatabaseFile(const QString& path, QString* error = nullptr,
+                               const KeepGoing& keepGoing = {});
     // A consistent copy of a database file that is not open here (its own write-ahead log
     // included), written to `target`, which must not exist.
-    static bool copyFile(const QString& source, const QString& target, QString* error = nullptr);
+    static bool copyFile(const QString& source, const QString& target, QString* error = nullptr,
+                         const KeepGoing& keepGoing = {});
+    // A compacted, consistent copy of a database file into `target`, which must not exist: what
+    // was committed when the copy began, also while another connection (this program's own)
+    // goes on writing to the file.
+    static bool compactedCopy(const QString& source, const QString& target,
+                              QString* error = nullptr, const KeepGoing& keepGoing = {});
+
+    // While a maintenance command replaces the file, nothing may be written into the file that is
+    // about to go: the replay of the spool stops, the collector's rows go to the spool (written
+    // into the new file once the hold ends, once and in order) and every other write on this
+    // connection fails as a store fault. Not an outage: the store stays available and nothing of
+    // it is said in the log. Main thread; the rows need the spool (setSpool).
+    void hold();
+    void release();
+    bool isHeld() const { return m_held; }
 
     sqlite3* handle() const { return m_db; }
 
@@ -132,6 +152,7 @@ private:
     void markUp(const QString& text);
     void serverBack();
     void post(std::function<void()> call);
+    void applyHold();
 
     QString m_connectionName;
     QString m_path;
@@ -147,6 +168,8 @@ private:
     LogSink* m_log = nullptr;
     bool m_collecting = false;
     bool m_down = false;
+    bool m_held = false;
+    bool m_afterHold = false;  // rows held by a maintenance command still wait in the spool
     qint64 m_writeFailures = 0;
     int m_retryMs = 2000;
 };

@@ -1,8 +1,10 @@
+#include "../store/SpoolHelpers.h"
 #include "../store/StoreFixture.h"
 
 #include <cstring>
 
 #include "core/OleDate.h"
+#include "devices/TDevItem.h"
 #include "polling/StorageSteps.h"
 #include "store/Schema.h"
 
@@ -93,8 +95,9 @@ TEST_P(StorageStepsTest, anyOtherFailureRollsTheRingBack) {
     for (int k = 0; k < 10; ++k) putRecord(image, kHourlyRingFirst + 32 * k, 2026, 11, 2, k, k);
     exec(schema::CreateHourlyTable("C"));
     if (onServer()) {
-        exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF NEW.EVENTS "
-             "= 6 THEN RAISE EXCEPTION 'disk says no'; END IF; RETURN NEW; END$$");
+        exec(
+            "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF NEW.EVENTS "
+            "= 6 THEN RAISE EXCEPTION 'disk says no'; END IF; RETURN NEW; END$$");
         exec("CREATE TRIGGER refuse BEFORE INSERT ON `C_H` FOR EACH ROW EXECUTE FUNCTION refuse()");
     } else {
         exec(
@@ -120,8 +123,9 @@ TEST_P(StorageStepsTest, aTurnsArchivesAreOneTransaction) {
     exec(schema::CreateHourlyTable("E"));
     exec(schema::CreateDailyTable("E"));
     if (onServer()) {
-        exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF NEW.EVENTS "
-             "= 3 THEN RAISE EXCEPTION 'disk says no'; END IF; RETURN NEW; END$$");
+        exec(
+            "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN IF NEW.EVENTS "
+            "= 3 THEN RAISE EXCEPTION 'disk says no'; END IF; RETURN NEW; END$$");
         exec("CREATE TRIGGER refuse BEFORE INSERT ON `E_D` FOR EACH ROW EXECUTE FUNCTION refuse()");
     } else {
         exec(
@@ -160,6 +164,48 @@ TEST_P(StorageStepsTest, aTurnsArchivesAreOneTransaction) {
     EXPECT_EQ(stored.hourly, 0);
     EXPECT_EQ(stored.daily, 0);
     EXPECT_EQ(storage::LoadWalkGaps(m_db, "E"), storage::WalkGaps{});
+}
+
+// While a maintenance command holds the file (a compaction or restore is about to replace it),
+// the storage steps write nothing into it, say no error, and lose nothing: the records and the
+// current values wait in the spool and reach the file once the hold ends.
+class HeldFile : public StoreFixture {};
+
+TEST_F(HeldFile, theStorageStepsWriteNothingIntoItAndLoseNothing) {
+    std::vector<std::uint8_t> image(kArchiveImageSize, 0xFF);
+    for (int k = 0; k < 10; ++k) putRecord(image, kHourlyRingFirst + 32 * k, 2026, 11, 2, k, k);
+    exec(schema::CreateHourlyTable("E"));
+    exec(schema::CreateCurrentTable("E"));
+    m_db.setSpool(m_dir.filePath("spool.txt"));
+    m_db.setRetryInterval(50);
+    spooltest::Availability news(m_db);
+    RecordingLog log;
+    TDevItem slot;
+    slot.DevNumber = "E";
+    slot.Gplus = 1.5f;
+
+    m_db.hold();
+    storage::WalkGaps gaps;
+    gaps.hourly = {true, 0x4020, 0x26110100, 0x26110203};
+    EXPECT_FALSE(storage::StoreArchives(m_db, "E", image.data(), false, log, &gaps));
+    storage::StoreCurrentValues(m_db, slot, log, QDateTime(QDate(2026, 11, 2), QTime(12, 0)),
+                                false);
+    // Any other writer of the connection is refused as a fault of the store.
+    SqlError refused;
+    EXPECT_FALSE(m_db.ExecuteStatement("DELETE FROM `E_H`", &refused));
+    EXPECT_TRUE(refused.storeFault());
+    EXPECT_FALSE(m_db.ExecuteStatement("CREATE TABLE `late` (x DOUBLE)", &refused));
+    EXPECT_EQ(scalar("SELECT count(*) FROM `E_H`"), 0);
+    EXPECT_EQ(scalar("SELECT count(*) FROM `E_T`"), 0);
+    EXPECT_FALSE(m_db.isAway());
+
+    m_db.release();
+    ASSERT_TRUE(spooltest::waitFor([&] { return !m_db.spool()->pending(); }));
+    EXPECT_EQ(scalar("SELECT count(*) FROM `E_H`"), 10);
+    EXPECT_EQ(scalar("SELECT Gplus FROM `E_T`"), 1.5);
+    EXPECT_TRUE(news.events.empty());
+    for (const auto& [text, level] : log.lines) EXPECT_NE(level, LogError) << text.toStdString();
+    EXPECT_TRUE(m_db.ExecuteStatement("CREATE TABLE `late` (x DOUBLE)"));
 }
 
 }  // namespace

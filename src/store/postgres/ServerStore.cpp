@@ -266,14 +266,87 @@ bool Restore(Database& db, const QString& folder, const QString& chosen,
 
 void Compact(Database& db, const QString& folder, const QString& programTitle,
              MaintenanceReporter& report) {
-    if (!db.isShared()) return maintenance::CompactDatabaseFile(db, folder, programTitle, report);
-    SqlError error;
-    if (db.ExecuteStatement(QStringLiteral("VACUUM (ANALYZE)"), &error)) {
-        report.logLine(QStringLiteral("Сжатие базы данных успешно завершено"), LogPlain);
-        return;
+    maintenance::RunHere(*CompactJob(db, folder, programTitle), report);
+}
+
+namespace {
+
+// A command of the server run whole in begin(), on the main thread: its client programs are
+// child processes, and the main thread's events go on while they run.
+class WholeOnMainThread : public maintenance::Job {
+public:
+    explicit WholeOnMainThread(std::function<bool(MaintenanceReporter&)> run)
+        : m_run(std::move(run)) {}
+    bool begin(MaintenanceReporter& report) override {
+        m_goesOn = m_run(report);
+        return false;
     }
-    report.messageBox(Box::Plain, programTitle, error.message);
-    report.logLine(QStringLiteral("Ошибка при сжатии базы данных"), LogPlain);
+    void work(maintenance::WorkControl&) override {}
+    void end(MaintenanceReporter&) override {}
+    bool cancellable() const override { return false; }
+    bool programGoesOn() const override { return m_goesOn; }
+
+private:
+    std::function<bool(MaintenanceReporter&)> m_run;
+    bool m_goesOn = true;
+};
+
+// VACUUM (ANALYZE) of a big database takes long: it runs on a connection of its own, while the
+// store's connection goes on serving polling.
+class ServerCompaction : public maintenance::Job {
+public:
+    ServerCompaction(const DatabaseSettings& settings, const QString& programTitle)
+        : m_settings(settings), m_title(programTitle) {}
+    bool begin(MaintenanceReporter&) override { return true; }
+    void work(maintenance::WorkControl&) override {
+        Database own;
+        SqlError error;
+        if (!own.openServer(m_settings, QString(), &error.message)) {
+            m_error = error.message;
+            return;
+        }
+        m_done = own.ExecuteStatement(QStringLiteral("VACUUM (ANALYZE)"), &error);
+        m_error = error.message;
+    }
+    void end(MaintenanceReporter& report) override {
+        if (m_done) {
+            report.logLine(QStringLiteral("Сжатие базы данных успешно завершено"), LogPlain);
+            return;
+        }
+        report.messageBox(Box::Plain, m_title, m_error);
+        report.logLine(QStringLiteral("Ошибка при сжатии базы данных"), LogPlain);
+    }
+    bool cancellable() const override { return false; }
+
+private:
+    const DatabaseSettings m_settings;
+    const QString m_title;
+    QString m_error;
+    bool m_done = false;
+};
+
+}  // namespace
+
+std::unique_ptr<maintenance::Job> BackupJob(Database& db, const QString& folder) {
+    if (!db.isShared()) return maintenance::BackupJob(db, folder);
+    return std::make_unique<WholeOnMainThread>([&db, folder](MaintenanceReporter& report) {
+        Backup(db, folder, report);
+        return true;
+    });
+}
+
+std::unique_ptr<maintenance::Job> RestoreJob(Database& db, const QString& folder,
+                                             const QString& chosen) {
+    if (!db.isShared()) return maintenance::RestoreJob(db, folder, chosen);
+    return std::make_unique<WholeOnMainThread>([&db, folder, chosen](MaintenanceReporter& report) {
+        return Restore(db, folder, chosen, report);
+    });
+}
+
+std::unique_ptr<maintenance::Job> CompactJob(Database& db, const QString& folder,
+                                             const QString& programTitle) {
+    if (!db.isShared()) return maintenance::CompactJob(db, folder, programTitle);
+    return std::make_unique<ServerCompaction>(db.server()->settings(), programTitle);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 #include "core/Settings.h"
 #include "store/Maintenance.h"
@@ -34,6 +35,14 @@ bool Restore(Database& db, const QString& folder, const QString& chosen,
              MaintenanceReporter& report);
 void Compact(Database& db, const QString& folder, const QString& programTitle,
              MaintenanceReporter& report);
+// The same commands as jobs, for a caller that runs their long part beside the main thread
+// (maintenance::Job). On the server, backup and restore run their client programs while the main
+// thread's events go on and cannot be cancelled; compaction runs on a connection of its own.
+std::unique_ptr<maintenance::Job> BackupJob(Database& db, const QString& folder);
+std::unique_ptr<maintenance::Job> RestoreJob(Database& db, const QString& folder,
+                                             const QString& chosen);
+std::unique_ptr<maintenance::Job> CompactJob(Database& db, const QString& folder,
+                                             const QString& programTitle);
 // The longest wait of a backup or restore on the server for a table that another connection
 // holds locked (60 s unless set); past it the command gives up and says so.
 void SetLockWaitLimit(int ms);
