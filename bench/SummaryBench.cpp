@@ -164,8 +164,9 @@ double median(std::vector<double> v) {
 // noise falls on both alike, after a first cycle that prepares every statement (a station
 // does that once in months). Rows run on past hour ends, so the hours' summaries are written.
 // `archives`: the whole turn, else the current values' step alone.
-void storageCost(Database& db, const std::string& store, bool archives) {
-    const int meters = 200, rounds = bench::quick() ? 5 : 150;
+void storageCost(Database& db, const std::string& store, bool archives, int rounds) {
+    const int meters = 200;
+    if (bench::quick()) rounds = 5;
     static int sets = 0;
     const QString tag = QStringLiteral("C%1_").arg(++sets);
     for (int m = 0; m < meters; ++m)
@@ -194,9 +195,10 @@ void storageCost(Database& db, const std::string& store, bool archives) {
     if (archives) bench::print(name + ".added.goal", 10, "%");
 }
 
-void storageCosts(Database& db, const std::string& store) {
-    storageCost(db, store, true);
-    storageCost(db, store, false);
+// A durable commit waits for the disk, so fewer rounds of it (its noise is the disk's).
+void storageCosts(Database& db, const std::string& store, int rounds = 150) {
+    storageCost(db, store, true, rounds);
+    storageCost(db, store, false, rounds);
 }
 
 void windowFigures(Database& db, int rows, const char* store) {
@@ -296,7 +298,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_summaries: %s\n", qPrintable(error));
         return 1;
     }
-    storageCosts(durable, "server_durable");
+    storageCosts(durable, "server_durable", 30);
     PQfinish(raw);
     return onServer.ok ? 0 : 1;
 }

@@ -289,8 +289,9 @@ bool Database::hasTable(const QString& name, SqlError* error) {
         m_server ? QStringLiteral("SELECT c.relname FROM pg_class c JOIN pg_namespace n ON n.oid = "
                                   "c.relnamespace WHERE n.nspname = current_schema() AND c.relkind "
                                   "IN ('r','v','p','m') AND lower(c.relname) = lower(:Name)")
-                 : QStringLiteral("SELECT name FROM sqlite_master WHERE type IN ('table','view') "
-                                  "AND name = :Name COLLATE NOCASE"),
+                 // The engine's schema in memory, not a scan of sqlite_master (whose rows hold
+                 // every table's and trigger's text).
+                 : QStringLiteral("SELECT 1 FROM pragma_table_info(:Name) LIMIT 1"),
         error);
     if (!cursor) return false;
     cursor->bindText(":Name", name);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QThread>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include "StoreFixture.h"
 #include "SummaryCheck.h"
@@ -310,6 +313,41 @@ TEST(HourSummariesCopy, copyToTheServerBuildsTheServersSummaries) {
     lines.clear();
     EXPECT_TRUE(serverstore::CopyStore(file, server, [&](const QString& l) { lines << l; }));
     ExpectSummariesMatchRawRows(server, "C1");
+}
+
+// Two stations store rows of one meter at the same moment: one a row that closes an hour, the
+// other a late row of that hour. Neither sees the other's row before it commits, yet the closed
+// hour ends up with both: the second waits for the first and then looks again.
+TEST(HourSummariesOnServer, aLateRowAndTheRowClosingItsHourDoNotMissEachOther) {
+    const DatabaseSettings where = PgTestServer::freshDatabase();
+    Database first;
+    ASSERT_TRUE(first.openServer(where, QString()));
+    ASSERT_TRUE(first.ExecuteStatement(schema::CreateCurrentTable("R1")));
+    ASSERT_TRUE(summaries::Prepare(first, "R1"));
+    const double ten = oledate::fromParts(2026, 8, 1, 10);
+    auto row = [](double stamp, float gplus) {
+        return storage::CurrentValuesStatement("R1", gplus, 0, 100, 0, false,
+                                               oledate::toDateTime(stamp));
+    };
+    ASSERT_TRUE(first.ExecuteStatement(row(ten + 10.0 / 1440, 1)));
+
+    ASSERT_TRUE(first.begin());
+    ASSERT_TRUE(first.ExecuteStatement(row(ten + 61.0 / 1440, 2)));  // 11:01 closes 10 o'clock
+    std::atomic<bool> stored{false};
+    std::thread late([&] {
+        Database second;
+        if (!second.openServer(where, QString())) return;
+        stored = second.ExecuteStatement(row(ten + 59.0 / 1440, 7));  // 10:59, a station behind
+    });
+    QThread::msleep(500);  // the late row is in, its trigger waits for the first station
+    ASSERT_TRUE(first.commit());
+    late.join();
+    ASSERT_TRUE(stored);
+    ExpectSummariesMatchRawRows(first, "R1");
+    const auto closed = StoredSummaryRows(first, "R1");
+    ASSERT_FALSE(closed.empty());
+    EXPECT_EQ(closed.front().rows, 2);
+    EXPECT_EQ(closed.front().values[summaries::Gplus].max, 7);
 }
 
 }  // namespace

@@ -32,23 +32,25 @@ QString CreateSummaryFunction(const QString& n) {
             .join(QStringLiteral("; ")) +
         u';';
     // A table name may hold a per cent sign: no QString::arg() over texts that hold one.
-    auto newest = [&](const QString& condition) {
-        return QStringLiteral("SELECT date_trunc('hour', QueryDate) INTO closing FROM ") + current +
-               condition + QStringLiteral(" ORDER BY QueryDate DESC LIMIT 1; ");
+    auto newestHour = [&](const QString& condition) {
+        return QStringLiteral("(SELECT date_trunc('hour', QueryDate) FROM ") + current + condition +
+               QStringLiteral(" ORDER BY QueryDate DESC LIMIT 1)");
     };
     // Stations that store rows of one meter at the same time take turns here; the look at the
     // newest rows comes after the turn begins, so it sees the other station's committed row.
     return QStringLiteral("CREATE OR REPLACE FUNCTION ") + table +
            QStringLiteral(
                "() RETURNS trigger LANGUAGE plpgsql AS $body$ DECLARE this_hour timestamp; "
-               "closing timestamp; BEGIN IF NEW.QueryDate IS NULL THEN RETURN NULL; END IF; "
-               "PERFORM pg_advisory_xact_lock(%1); this_hour := date_trunc('hour', "
-               "NEW.QueryDate); ")
+               "closing timestamp; newest timestamp; BEGIN IF NEW.QueryDate IS NULL THEN RETURN "
+               "NULL; END IF; PERFORM pg_advisory_xact_lock(%1); this_hour := date_trunc('hour', "
+               "NEW.QueryDate); SELECT ")
                .arg(lockKey(table)) +
-           newest(QStringLiteral(" WHERE QueryDate < NEW.QueryDate")) +
-           QStringLiteral("IF closing < this_hour THEN ") + close + QStringLiteral(" END IF; ") +
-           newest(QString()) +
-           QStringLiteral("IF closing > this_hour THEN closing := this_hour; ") + close +
+           newestHour(QStringLiteral(" WHERE QueryDate < NEW.QueryDate")) + QStringLiteral(", ") +
+           newestHour(QString()) + QStringLiteral(" INTO closing, newest; ") +
+           // A row of a later hour than the row before it closes that row's hour; a row that
+           // comes late, into an hour that later rows have closed, opens it again.
+           QStringLiteral("IF closing < this_hour THEN ") + close +
+           QStringLiteral(" END IF; IF newest > this_hour THEN closing := this_hour; ") + close +
            QStringLiteral(" END IF; RETURN NULL; END $body$");
 }
 
