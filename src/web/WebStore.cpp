@@ -2,7 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <QFile>
 #include <chrono>
+#include <utility>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 #include "store/Database.h"
 
@@ -24,6 +29,19 @@ thread_local Clock::time_point t_deadline;
 
 int pastDeadline(void*) {
     return Clock::now() > t_deadline ? 1 : 0;
+}
+
+// The file a connection reads: a restore or a compaction puts a new file in its place, and a
+// connection to the old one would show the old data for ever.
+std::pair<quint64, quint64> fileIdentity(const QString& path) {
+#ifdef Q_OS_UNIX
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return {quint64(st.st_dev), quint64(st.st_ino)};
+#else
+    Q_UNUSED(path);
+#endif
+    return {0, 0};
 }
 
 }  // namespace
@@ -81,6 +99,7 @@ bool WebStore::run(Job job, QString* error) {
 
 void WebStore::readerLoop() {
     std::unique_ptr<Database> db;
+    std::pair<quint64, quint64> opened;  // the file `db` reads
     for (;;) {
         std::shared_ptr<Task> task;
         {
@@ -91,9 +110,11 @@ void WebStore::readerLoop() {
             m_queue.pop_front();
         }
         QString error;
+        if (db && db->handle() && fileIdentity(db->path()) != opened) db.reset();
         if (!db) {
             db = m_opener(&error);
             if (db && !prepareReadOnly(*db, m_statementLimitMs, &error)) db.reset();
+            if (db && db->handle()) opened = fileIdentity(db->path());
         }
         bool ok = false;
         if (db) {

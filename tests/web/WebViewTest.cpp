@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -522,6 +524,51 @@ TEST_F(WebViewTest, storeThatCannotBeOpenedIsSaidAndTheListenerGoesOn) {
     EXPECT_EQ(r.status, 503);
     EXPECT_TRUE(r.json()["error"].toString().startsWith(QStringLiteral("БД недоступна")));
     EXPECT_EQ(http(port(), "GET", "/metrics").status, 200);
+}
+
+// A restore or a compaction puts a new base.mdb in the place of the old one: the readers read
+// the new file from the next request on, not the old one they had open.
+TEST(WebStoreFile, readersFollowANewFileInTheDatabasesPlace) {
+    QTemporaryDir dir;
+    const QString base = dir.filePath(QStringLiteral("base.mdb"));
+    auto makeFile = [](const QString& path, int rows) {
+        Database db;
+        ASSERT_TRUE(db.open(path));
+        ASSERT_TRUE(db.ExecuteStatement(QStringLiteral("CREATE TABLE Marks (K LONG)")));
+        for (int k = 0; k < rows; ++k)
+            ASSERT_TRUE(
+                db.ExecuteStatement(QStringLiteral("INSERT INTO Marks (K) VALUES (%1)").arg(k)));
+    };
+    makeFile(base, 1);
+    WebStore store(
+        [base](QString* error) {
+            auto db = std::make_unique<Database>();
+            return db->open(base, error) ? std::move(db) : nullptr;
+        },
+        1);
+    auto count = [&] {
+        qint64 rows = -1;
+        QString error;
+        EXPECT_TRUE(store.run(
+            [&](Database& db) {
+                auto c = db.prepare(QStringLiteral("SELECT count(*) FROM Marks"));
+                if (c && c->next()) rows = c->columnInt(0);
+            },
+            &error))
+            << error.toStdString();
+        return rows;
+    };
+    EXPECT_EQ(count(), 1);
+    const QString staged = dir.filePath(QStringLiteral("staged.mdb"));
+    makeFile(staged, 3);
+    {
+        Database checkpoint;  // the staged file whole in itself, as a restore leaves it
+        ASSERT_TRUE(checkpoint.open(staged));
+        ASSERT_TRUE(checkpoint.ExecuteStatement(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+    }
+    ASSERT_TRUE(std::rename(QFile::encodeName(staged).constData(),
+                            QFile::encodeName(base).constData()) == 0);
+    EXPECT_EQ(count(), 3);
 }
 
 TEST(WebUsersFile, hashesOnlyOwnerReadableAndDamageIsSaid) {
