@@ -182,8 +182,11 @@ void storageCost(Database& db, const std::string& store, bool archives, int roun
     with.run(db, log, archives);
     std::vector<double> a, b;
     for (int r = 0; r < rounds; ++r) {
-        b.push_back(with.run(db, log, archives));
+        // Each side first in every other round: the first of a pair pays for what the machine
+        // did just before.
+        if (r % 2 == 0) b.push_back(with.run(db, log, archives));
         a.push_back(without.run(db, log, archives));
+        if (r % 2 != 0) b.push_back(with.run(db, log, archives));
     }
     const double plain = median(a), kept = median(b);
     const std::string name =
@@ -248,7 +251,7 @@ int main(int argc, char** argv) {
     bench::print("summaries.file.build_rows_per_second", built / buildTime, "rows/s");
     bench::print("summaries.file.build_rows_per_second.goal", 1000000, "rows/s");
     windowFigures(file, rows, "file");
-    storageCosts(file, "file");
+    storageCosts(file, "file", 600);  // the file's cycles are short: more of them
 
     // The server.
     const QString pgDir =
