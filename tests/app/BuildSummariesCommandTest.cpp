@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -70,16 +72,11 @@ TEST(BuildSummariesCommand, aKilledBuildIsCompletedExactlyByTheNextRun) {
         out += QString::fromUtf8(p.readAllStandardOutput());
     }
     ASSERT_TRUE(out.contains("K1: ")) << out.toStdString();
-    {
-        // Take the file's write lock once the build has committed its first month: the build
-        // waits for it at its next month and is killed while it waits.
-        Database holder;
-        ASSERT_TRUE(holder.open(path));
-        ASSERT_TRUE(holder.ExecuteStatement("BEGIN IMMEDIATE"));
-        p.kill();
-        ASSERT_TRUE(p.waitForFinished(60000));
-        holder.rollback();
-    }
+    // Stopped at once, then killed: a write lock taken here would seldom be had, as the build
+    // takes it again the moment it commits a month.
+    ::kill(pid_t(p.processId()), SIGSTOP);
+    p.kill();
+    ASSERT_TRUE(p.waitForFinished(60000));
     out += QString::fromUtf8(p.readAllStandardOutput());
     EXPECT_FALSE(out.contains("Итого")) << out.toStdString();
     {
