@@ -411,6 +411,16 @@ sqlite3* openReadOnly(const QString& path, QString* error) {
     return db;
 }
 
+// The source of a copy, opened read-only; null with the reason when it does not open or when the
+// copy's file is there already.
+sqlite3* openCopySource(const QString& source, const QString& target, QString* error) {
+    if (QFile::exists(target)) {
+        if (error) *error = QStringLiteral("output file already exists");
+        return nullptr;
+    }
+    return openReadOnly(source, error);
+}
+
 }  // namespace
 
 bool Database::isDatabaseFile(const QString& path, QString* error, const KeepGoing& keepGoing) {
@@ -426,11 +436,7 @@ bool Database::isDatabaseFile(const QString& path, QString* error, const KeepGoi
 
 bool Database::copyFile(const QString& source, const QString& target, QString* error,
                         const KeepGoing& keepGoing) {
-    if (QFile::exists(target)) {
-        if (error) *error = QStringLiteral("output file already exists");
-        return false;
-    }
-    sqlite3* from = openReadOnly(source, error);
+    sqlite3* from = openCopySource(source, target, error);
     if (!from) return false;
     sqlite3* to = nullptr;
     bool ok = sqlite3_open_v2(target.toUtf8().constData(), &to,
@@ -466,11 +472,7 @@ bool Database::copyFile(const QString& source, const QString& target, QString* e
 
 bool Database::compactedCopy(const QString& source, const QString& target, QString* error,
                              const KeepGoing& keepGoing) {
-    if (QFile::exists(target)) {
-        if (error) *error = QStringLiteral("output file already exists");
-        return false;
-    }
-    sqlite3* from = openReadOnly(source, error);
+    sqlite3* from = openCopySource(source, target, error);
     if (!from) return false;
     // Indexes on the program's own functions are rebuilt by the copy.
     registerFunctions(from);
