@@ -266,6 +266,48 @@ QStringList CloseHourStatements(const QString& n, const QString& hour, const QSt
                 QStringLiteral(" AS l ON l.QueryDate = a.ld")};
 }
 
+QString MergeRowStatement(const QString& n, const QString& hour, bool onServer) {
+    // The server names the stored row through an alias; min() and max() of two values are
+    // least() and greatest() there.
+    const QString was = onServer ? QStringLiteral("s.") : QString();
+    const QString lower = onServer ? QStringLiteral("least") : QStringLiteral("min");
+    const QString upper = onServer ? QStringLiteral("greatest") : QStringLiteral("max");
+    QStringList columns{QStringLiteral("HourStart"), QStringLiteral("RowCount"),
+                        QStringLiteral("FirstDate"), QStringLiteral("LastDate")};
+    QStringList values{hour, QStringLiteral("1"), QStringLiteral("NEW.QueryDate"),
+                       QStringLiteral("NEW.QueryDate")};
+    QStringList updates{QStringLiteral("RowCount = ") + was + QStringLiteral("RowCount + 1")};
+    for (const char* name : kValueNames) {
+        const QString v = QLatin1String(name);
+        for (const char* part : kParts) {
+            columns << v + QLatin1String(part);
+            values << QStringLiteral("coalesce(NEW.") + v + QStringLiteral(", 0)");
+        }
+        const QString mine = was + v, theirs = QStringLiteral("excluded.") + v;
+        updates << v + QStringLiteral("Min = ") + lower + u'(' + mine + QStringLiteral("Min, ") +
+                       theirs + QStringLiteral("Min)")
+                << v + QStringLiteral("Max = ") + upper + u'(' + mine + QStringLiteral("Max, ") +
+                       theirs + QStringLiteral("Max)")
+                << v + QStringLiteral("First = CASE WHEN excluded.FirstDate < ") + was +
+                       QStringLiteral("FirstDate THEN ") + theirs + QStringLiteral("First ELSE ") +
+                       mine + QStringLiteral("First END")
+                << v + QStringLiteral("Last = CASE WHEN excluded.LastDate >= ") + was +
+                       QStringLiteral("LastDate THEN ") + theirs + QStringLiteral("Last ELSE ") +
+                       mine + QStringLiteral("Last END")
+                << v + QStringLiteral("Sum = ") + mine + QStringLiteral("Sum + ") + theirs +
+                       QStringLiteral("Sum");
+    }
+    // The stamps last: every SET term sees the row as it was before this update.
+    updates << QStringLiteral("FirstDate = ") + lower + u'(' + was +
+                   QStringLiteral("FirstDate, excluded.FirstDate)")
+            << QStringLiteral("LastDate = ") + upper + u'(' + was +
+                   QStringLiteral("LastDate, excluded.LastDate)");
+    return QStringLiteral("INSERT INTO ") + SummaryTable(n) +
+           (onServer ? QStringLiteral(" AS s (") : QStringLiteral(" (")) + columns.join(u',') +
+           QStringLiteral(") VALUES (") + values.join(u',') +
+           QStringLiteral(") ON CONFLICT (HourStart) DO UPDATE SET ") + updates.join(u',');
+}
+
 const char* ValueName(int value) {
     return kValueNames[value];
 }

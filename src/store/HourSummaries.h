@@ -19,10 +19,10 @@ struct SqlError;
 // it itself, so every writer (the poll's storage step, the spool replay after an outage, the
 // Access import, the copy to a server, a station of an older version) keeps it without knowing
 // of it: insert triggers on <N>_T summarise an hour from its rows, in the same transaction as
-// the row, once the hour is closed, that is when a row of a later hour comes in, and again when
-// a late row comes into a closed hour. The open hour, the one that holds the newest row, has no
-// stored row that readers trust: they summarise its rows (60 at one-minute cycles) when they
-// read. A row in order so costs the store two steps down the key's index, not a rewrite of its
+// the row, once the hour is closed, that is when a row of a later hour comes in; a late row that
+// comes into a closed hour is added to its stored row. The open hour, the one that holds the newest
+// row, has no stored row that readers trust: they summarise its rows (60 at one-minute cycles) when
+// they read. A row in order so costs the store two steps down the key's index, not a rewrite of its
 // hour's row.
 //
 // Hours summarised before the trigger existed are built by Build(); the table HourSummaryBuilds
@@ -107,6 +107,12 @@ bool OpenHour(Database& db, const QString& deviceNumber, Hour* hour, QString* er
 // For the backends' triggers.
 QStringList CloseHourStatements(const QString& deviceNumber, const QString& hour,
                                 const QString& rowsOfHour);
+
+// The statement that adds the row NEW to its closed hour's stored summary (or stores the hour
+// with it alone): exact, as a closed hour's row is, and far cheaper than summarising the hour
+// again for each of many late rows (an old archive imported beside newer rows, say). `hour` is
+// the expression of NEW's HourStart. For the backends' triggers.
+QString MergeRowStatement(const QString& deviceNumber, const QString& hour, bool onServer);
 
 // Removal of a meter: its summary table, trigger and build state.
 void Drop(Database& db, const QString& deviceNumber);

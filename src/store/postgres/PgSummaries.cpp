@@ -48,10 +48,11 @@ QString CreateSummaryFunction(const QString& n) {
            newestHour(QStringLiteral(" WHERE QueryDate < NEW.QueryDate")) + QStringLiteral(", ") +
            newestHour(QString()) + QStringLiteral(" INTO closing, newest; ") +
            // A row of a later hour than the row before it closes that row's hour; a row that
-           // comes late, into an hour that later rows have closed, opens it again.
+           // comes late, into an hour that later rows have closed, joins its summary.
            QStringLiteral("IF closing < this_hour THEN ") + close +
-           QStringLiteral(" END IF; IF newest > this_hour THEN closing := this_hour; ") + close +
-           QStringLiteral(" END IF; RETURN NULL; END $body$");
+           QStringLiteral(" END IF; IF newest > this_hour THEN ") +
+           summaries::MergeRowStatement(n, QStringLiteral("this_hour"), true) +
+           QStringLiteral("; END IF; RETURN NULL; END $body$");
 }
 
 QString DropSummaryTrigger(const QString& n) {

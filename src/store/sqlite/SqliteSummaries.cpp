@@ -35,29 +35,29 @@ QString newestHour(const QString& n, bool belowNew) {
            QStringLiteral(" ORDER BY QueryDate DESC LIMIT 1)");
 }
 
-QString trigger(const QString& n, const char* name, const QString& when, const QString& hour) {
+QString trigger(const QString& n, const char* name, const QString& when, const QString& body) {
     return QStringLiteral("CREATE TRIGGER ") + triggerName(n, name) +
            QStringLiteral(" AFTER INSERT ON ") + schema::TableName(n, QStringLiteral("_T")) +
            QStringLiteral(" WHEN NEW.QueryDate IS NOT NULL AND ") + when +
-           QStringLiteral(" BEGIN ") +
-           summaries::CloseHourStatements(
-               n, hour,
-               QStringLiteral("QueryDate >= (%1) - 1.0/86400 AND QueryDate < (%1) + 1.0/24 AND %2 "
-                              "= (%1)")
-                   .arg(hour, HourStartExpression(QStringLiteral("QueryDate"))))
-               .join(QStringLiteral("; ")) +
-           QStringLiteral("; END");
+           QStringLiteral(" BEGIN ") + body + QStringLiteral("; END");
 }
 
 }  // namespace
 
 QStringList CreateSummaryTriggers(const QString& n) {
     const QString newHour = HourStartExpression(QStringLiteral("NEW.QueryDate"));
-    return {// A row of a later hour than the row before it closes that row's hour.
-            trigger(n, "_S", newestHour(n, true) + QStringLiteral(" < ") + newHour,
-                    newestHour(n, true)),
-            // A row that comes late, into an hour that later rows have closed, opens it again.
-            trigger(n, "_S_late", newestHour(n, false) + QStringLiteral(" > ") + newHour, newHour)};
+    const QString closing = newestHour(n, true);
+    const QString rowsOfClosing =
+        QStringLiteral("QueryDate >= (%1) - 1.0/86400 AND QueryDate < (%1) + 1.0/24 AND %2 = (%1)")
+            .arg(closing, HourStartExpression(QStringLiteral("QueryDate")));
+    return {
+        // A row of a later hour than the row before it closes that row's hour.
+        trigger(
+            n, "_S", closing + QStringLiteral(" < ") + newHour,
+            summaries::CloseHourStatements(n, closing, rowsOfClosing).join(QStringLiteral("; "))),
+        // A row that comes late, into an hour that later rows have closed, joins its summary.
+        trigger(n, "_S_late", newestHour(n, false) + QStringLiteral(" > ") + newHour,
+                summaries::MergeRowStatement(n, newHour, false))};
 }
 
 QStringList DropSummaryTriggers(const QString& n) {
