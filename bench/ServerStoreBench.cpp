@@ -18,14 +18,13 @@
 #include "devices/DeviceTable.h"
 #include "devices/ValueDecoding.h"
 #include "graphs/TGraphFrm.h"
+#include "pg/PgTestServer.h"
 #include "polling/StorageSteps.h"
 #include "store/Database.h"
 #include "store/Schema.h"
 #include "store/postgres/PgDialect.h"
 
 namespace {
-
-const QString kScript = QStringLiteral(ULM_SOURCE_DIR "/tests/pg/pg-server");
 
 void exec(PGconn* c, const std::string& sql) {
     PQclear(PQexec(c, sql.c_str()));
@@ -50,24 +49,17 @@ long long bigEndianInt64(const char* p) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QString dir =
-        QStringLiteral("/tmp/ulm-pg-bench-") + QString::number(app.applicationPid());
-    if (QProcess::execute(kScript, {QStringLiteral("start"), dir}) != 0) {
-        std::fprintf(stderr, "bench_server_store: the local server did not start\n");
+    const PgTestServer::Own pg(QStringLiteral("bench"));
+    if (!pg.started()) {
+        std::fprintf(stderr, "bench_server_store: the local server did not start: %s\n",
+                     qPrintable(pg.error()));
         return 1;
     }
-    struct Stop {
-        QString dir;
-        ~Stop() { QProcess::execute(kScript, {QStringLiteral("stop"), dir}); }
-    } stop{dir};
-    DatabaseSettings where;
-    where.driver = QStringLiteral("PostgreSQL");
-    where.host = dir;
-    where.name = QStringLiteral("postgres");
-    where.user = QStringLiteral("postgres");
+    const QString& dir = pg.dir();
     Database db;
     QString error;
-    if (!db.openServer(where, QString(), &error)) {
+    if (!db.openServer(PgTestServer::settingsFor(dir, QStringLiteral("postgres")), QString(),
+                       &error)) {
         std::fprintf(stderr, "bench_server_store: %s\n", qPrintable(error));
         return 1;
     }

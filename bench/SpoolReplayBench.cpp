@@ -13,13 +13,13 @@
 
 #include "BenchUtil.h"
 #include "core/Settings.h"
+#include "pg/PgTestServer.h"
 #include "store/Database.h"
 #include "store/OutageSpool.h"
 #include "store/Schema.h"
 
 namespace {
 
-const QString kScript = QStringLiteral(ULM_SOURCE_DIR "/tests/pg/pg-server");
 constexpr int kMeters = 10;
 
 long peakMemoryKb() {
@@ -103,22 +103,13 @@ int main(int argc, char** argv) {
         replay("spool.file", file, fileFolder.path(), rows);
     }
 
-    const QString dir =
-        QStringLiteral("/tmp/ulm-pg-spoolbench-") + QString::number(app.applicationPid());
-    if (QProcess::execute(kScript, {QStringLiteral("start"), dir}) != 0) {
-        std::fprintf(stderr, "bench_spool: the local server did not start\n");
+    const PgTestServer::Own pg(QStringLiteral("spoolbench"));
+    if (!pg.started()) {
+        std::fprintf(stderr, "bench_spool: the local server did not start: %s\n",
+                     qPrintable(pg.error()));
         return 1;
     }
-    struct Stop {
-        QString dir;
-        ~Stop() { QProcess::execute(kScript, {QStringLiteral("stop"), dir}); }
-    } stop{dir};
-    DatabaseSettings s;
-    s.driver = QStringLiteral("PostgreSQL");
-    s.host = dir;
-    s.port = 5432;
-    s.name = QStringLiteral("postgres");
-    s.user = QStringLiteral("postgres");
+    DatabaseSettings s = PgTestServer::settingsFor(pg.dir(), QStringLiteral("postgres"));
     {
         Database admin;
         if (!admin.openServer(s, QString())) return 1;

@@ -22,6 +22,7 @@
 #include "devices/DeviceTable.h"
 #include "devices/TDevItem.h"
 #include "graphs/TGraphFrm.h"
+#include "pg/PgTestServer.h"
 #include "polling/StorageSteps.h"
 #include "store/Database.h"
 #include "store/HourSummaries.h"
@@ -31,7 +32,6 @@
 
 namespace {
 
-const QString kScript = QStringLiteral(ULM_SOURCE_DIR "/tests/pg/pg-server");
 const double kStart = oledate::fromParts(2016, 1, 1);
 
 int rowCount() {
@@ -254,28 +254,21 @@ int main(int argc, char** argv) {
     storageCosts(file, "file", 600);  // the file's cycles are short: more of them
 
     // The server.
-    const QString pgDir =
-        QStringLiteral("/tmp/ulm-pg-bench-sum-") + QString::number(app.applicationPid());
-    if (QProcess::execute(kScript, {QStringLiteral("start"), pgDir}) != 0) {
-        std::fprintf(stderr, "bench_summaries: the local server did not start\n");
+    const PgTestServer::Own pg(QStringLiteral("bench-sum"));
+    if (!pg.started()) {
+        std::fprintf(stderr, "bench_summaries: the local server did not start: %s\n",
+                     qPrintable(pg.error()));
         return 1;
     }
-    struct Stop {
-        QString dir;
-        ~Stop() { QProcess::execute(kScript, {QStringLiteral("stop"), dir}); }
-    } stop{pgDir};
-    DatabaseSettings where;
-    where.driver = QStringLiteral("PostgreSQL");
-    where.host = pgDir;
-    where.name = QStringLiteral("postgres");
-    where.user = QStringLiteral("postgres");
     Database server;
     QString error;
-    if (!server.openServer(where, QString(), &error)) {
+    if (!server.openServer(PgTestServer::settingsFor(pg.dir(), QStringLiteral("postgres")),
+                           QString(), &error)) {
         std::fprintf(stderr, "bench_summaries: %s\n", qPrintable(error));
         return 1;
     }
-    const std::string conninfo = "host=" + pgDir.toStdString() + " dbname=postgres user=postgres";
+    const std::string conninfo =
+        "host=" + pg.dir().toStdString() + " dbname=postgres user=postgres";
     PGconn* raw = PQconnectdb(conninfo.c_str());
     server.ExecuteStatement(schema::CreateCurrentTable(QStringLiteral("Y")));
     fillServer(raw, rows);
@@ -289,15 +282,15 @@ int main(int argc, char** argv) {
     // The same on a server that makes every commit durable, as a station's server does (the
     // throwaway one above writes nothing through to the disk).
     qputenv("ULM_PG_DURABLE", "1");
-    const QString durableDir = pgDir + QStringLiteral("-durable");
-    if (QProcess::execute(kScript, {QStringLiteral("start"), durableDir}) != 0) {
-        std::fprintf(stderr, "bench_summaries: the durable local server did not start\n");
+    const PgTestServer::Own durablePg(QStringLiteral("bench-sum-durable"));
+    if (!durablePg.started()) {
+        std::fprintf(stderr, "bench_summaries: the durable local server did not start: %s\n",
+                     qPrintable(durablePg.error()));
         return 1;
     }
-    Stop stopDurable{durableDir};
-    where.host = durableDir;
     Database durable;
-    if (!durable.openServer(where, QString(), &error)) {
+    if (!durable.openServer(PgTestServer::settingsFor(durablePg.dir(), QStringLiteral("postgres")),
+                            QString(), &error)) {
         std::fprintf(stderr, "bench_summaries: %s\n", qPrintable(error));
         return 1;
     }

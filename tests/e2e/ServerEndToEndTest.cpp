@@ -24,7 +24,7 @@
 #include "graphs/TGraphFrm.h"
 #include "pg/LatencyRelay.h"
 #include "pg/PgTestServer.h"
-#include "service/HttpGet.h"
+#include "service/HttpClient.h"
 #include "store/Database.h"
 #include "store/Schema.h"
 

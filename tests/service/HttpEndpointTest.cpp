@@ -5,7 +5,7 @@
 #include "Promtool.h"
 #include "devices/TDevItem.h"
 #include "service/HttpEndpoint.h"
-#include "service/HttpGet.h"
+#include "service/HttpClient.h"
 #include "service/HttpMessage.h"
 #include "service/ServiceMetrics.h"
 

@@ -26,7 +26,7 @@
 #include "Simulator.h"
 #include "devices/TDevItem.h"
 #include "pg/PgTestServer.h"
-#include "service/HttpGet.h"
+#include "service/HttpClient.h"
 
 // The real program, headless, polling the simulator over loopback TCP with --http on a free
 // loopback port, watched the way systemd and Prometheus watch it.

@@ -17,7 +17,7 @@
 #include "core/PollHeartbeat.h"
 #include "devices/DeviceTable.h"
 #include "service/HostObserver.h"
-#include "service/HttpGet.h"
+#include "service/HttpClient.h"
 #include "service/HttpMessage.h"
 #include "service/JournalStream.h"
 #include "service/ListenAddress.h"

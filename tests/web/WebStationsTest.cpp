@@ -17,6 +17,7 @@
 #include "Simulator.h"
 #include "core/Cp1251.h"
 #include "pg/PgTestServer.h"
+#include "service/HttpClient.h"
 
 namespace {
 
@@ -105,58 +106,17 @@ private:
     QString m_output;
 };
 
-struct Reply {
-    int status = 0;
-    QByteArray head, body;
-    QByteArray header(const QByteArray& name) const {
-        for (const QByteArray& line : head.split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-                return line.mid(colon + 1).trimmed();
-        }
-        return {};
-    }
-};
-
-// One request over a fresh connection, read to the end of its body.
-Reply request(quint16 port, const QByteArray& method, const QByteArray& path,
-              const QByteArray& cookie = {}, const QByteArray& form = {}) {
-    QTcpSocket s;
-    s.connectToHost(QStringLiteral("127.0.0.1"), port);
-    Reply r;
-    if (!s.waitForConnected(10000)) return r;
-    QByteArray text = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    if (!cookie.isEmpty()) text += "Cookie: " + cookie + "\r\n";
-    if (method == "POST")
-        text += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                QByteArray::number(form.size()) + "\r\n";
-    s.write(text + "\r\n" + form);
-    static const QRegularExpression kLength(QStringLiteral("(?i)content-length:\\s*(\\d+)"));
-    QByteArray all;
-    while (s.waitForReadyRead(30000)) {
-        all += s.readAll();
-        const qsizetype split = all.indexOf("\r\n\r\n");
-        if (split < 0) continue;
-        const auto m = kLength.match(QString::fromLatin1(all.left(split)));
-        if (m.hasMatch() && all.size() - split - 4 >= m.captured(1).toLongLong()) break;
-    }
-    const qsizetype split = all.indexOf("\r\n\r\n");
-    if (split < 0) return r;
-    r.head = all.left(split);
-    r.body = all.mid(split + 4);
-    r.status = r.head.split(' ').value(1).toInt();
-    return r;
-}
+using Reply = HttpReply;
 
 // The session cookie of a login through the form, empty when refused.
 QByteArray logIn(quint16 port, const QString& user, const QString& password) {
     static const QRegularExpression kToken(QStringLiteral("name=\"csrf\" value=\"([^\"]+)\""));
     const QString token =
-        kToken.match(QString::fromUtf8(request(port, "GET", "/web/login").body)).captured(1);
-    const Reply r = request(port, "POST", "/web/login", {},
-                            "user=" + QUrl::toPercentEncoding(user) +
-                                "&password=" + QUrl::toPercentEncoding(password) +
-                                "&csrf=" + QUrl::toPercentEncoding(token));
+        kToken.match(QString::fromUtf8(httpRequest(port, "GET", "/web/login").body)).captured(1);
+    const Reply r = httpRequest(port, "POST", "/web/login", {},
+                                "user=" + QUrl::toPercentEncoding(user) +
+                                    "&password=" + QUrl::toPercentEncoding(password) +
+                                    "&csrf=" + QUrl::toPercentEncoding(token));
     const QByteArray set = r.header("Set-Cookie");
     return r.status == 303 ? set.left(set.indexOf(';')) : QByteArray();
 }
@@ -225,7 +185,7 @@ void checkBothStationsListed(bool otherListens) {
     asked.start();
     do {
         QThread::msleep(200);
-        reply = request(port, "GET", "/web/api/meters", cookie);
+        reply = httpRequest(port, "GET", "/web/api/meters", cookie);
         listed = listedMeters(reply.body);
     } while (asked.elapsed() < 60000 &&
              (listed.size() < 3 || std::any_of(listed.begin(), listed.end(), [](const auto& m) {

@@ -18,6 +18,7 @@
 
 #include "core/OleDate.h"
 #include "reports/Xlsx.h"
+#include "service/HttpClient.h"
 #include "service/HttpEndpoint.h"
 #include "service/ServiceMetrics.h"
 #include "service/TlsFiles.h"
@@ -32,56 +33,7 @@
 
 namespace {
 
-struct Reply {
-    int status = 0;
-    QByteArray head;
-    QByteArray body;
-    QByteArray header(const QByteArray& name) const {
-        for (const QByteArray& line : head.split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0)
-                return line.mid(colon + 1).trimmed();
-        }
-        return {};
-    }
-    QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
-};
-
-// One request over a fresh connection (plain or TLS), read to the end of its body.
-Reply request(QTcpSocket& s, const QByteArray& method, const QByteArray& path,
-              const QByteArray& cookie = {}, const QByteArray& form = {}) {
-    QByteArray text = method + ' ' + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    if (!cookie.isEmpty()) text += "Cookie: " + cookie + "\r\n";
-    if (!form.isEmpty() || method == "POST")
-        text += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                QByteArray::number(form.size()) + "\r\n";
-    text += "\r\n" + form;
-    s.write(text);
-    static const QRegularExpression kLength(QStringLiteral("(?i)content-length:\\s*(\\d+)"));
-    QByteArray all;
-    Reply r;
-    while (s.waitForReadyRead(15000)) {
-        all += s.readAll();
-        const qsizetype split = all.indexOf("\r\n\r\n");
-        if (split < 0) continue;
-        const auto m = kLength.match(QString::fromLatin1(all.left(split)));
-        if (m.hasMatch() && all.size() - split - 4 >= m.captured(1).toLongLong()) break;
-    }
-    const qsizetype split = all.indexOf("\r\n\r\n");
-    if (split < 0) return r;
-    r.head = all.left(split);
-    r.body = all.mid(split + 4);
-    r.status = r.head.split(' ').value(1).toInt();
-    return r;
-}
-
-Reply http(quint16 port, const QByteArray& method, const QByteArray& path,
-           const QByteArray& cookie = {}, const QByteArray& form = {}) {
-    QTcpSocket s;
-    s.connectToHost(QStringLiteral("127.0.0.1"), port);
-    if (!s.waitForConnected(10000)) return {};
-    return request(s, method, path, cookie, form);
-}
+using Reply = HttpReply;
 
 QByteArray sessionCookie(const Reply& r) {
     const QByteArray set = r.header("Set-Cookie");
@@ -89,7 +41,7 @@ QByteArray sessionCookie(const Reply& r) {
 }
 
 QByteArray loginToken(quint16 port) {
-    const Reply page = http(port, "GET", "/web/login");
+    const Reply page = httpRequest(port, "GET", "/web/login");
     static const QRegularExpression kToken(QStringLiteral("name=\"csrf\" value=\"([^\"]+)\""));
     return kToken.match(QString::fromUtf8(page.body)).captured(1).toLatin1();
 }
@@ -181,10 +133,10 @@ protected:
     quint16 port() const { return m_endpoint->port(); }
 
     QByteArray logIn() {
-        const Reply r = http(port(), "POST", "/web/login", {},
-                             form({{"user", QStringLiteral("dispatcher")},
-                                   {"password", QStringLiteral("верный пароль")},
-                                   {"csrf", QString::fromLatin1(loginToken(port()))}}));
+        const Reply r = httpRequest(port(), "POST", "/web/login", {},
+                                    form({{"user", QStringLiteral("dispatcher")},
+                                          {"password", QStringLiteral("верный пароль")},
+                                          {"csrf", QString::fromLatin1(loginToken(port()))}}));
         EXPECT_EQ(r.status, 303);
         return sessionCookie(r);
     }
@@ -216,31 +168,31 @@ const QByteArray kPages[] = {"/web/", "/web", "/web/meter?device=1001", "/web/lo
 TEST_F(WebViewTest, nothingAnswersWithoutASessionAndEverythingWithOne) {
     start(true);
     for (const QByteArray& url : kDataUrls) {
-        const Reply r = http(port(), "GET", url);
+        const Reply r = httpRequest(port(), "GET", url);
         EXPECT_EQ(r.status, 401) << url.constData();
         EXPECT_FALSE(r.body.contains("1001") && url != "/web/api/session") << url.constData();
     }
     for (const QByteArray& url : kPages) {
-        const Reply r = http(port(), "GET", url);
+        const Reply r = httpRequest(port(), "GET", url);
         EXPECT_EQ(r.status, 303) << url.constData();
         EXPECT_EQ(r.header("Location"), "/web/login") << url.constData();
     }
     const QByteArray cookie = logIn();
     ASSERT_FALSE(cookie.isEmpty());
     for (const QByteArray& url : kDataUrls)
-        EXPECT_EQ(http(port(), "GET", url, cookie).status, 200) << url.constData();
+        EXPECT_EQ(httpRequest(port(), "GET", url, cookie).status, 200) << url.constData();
     for (const QByteArray& url : kPages)
-        EXPECT_EQ(http(port(), "GET", url, cookie).status, 200) << url.constData();
+        EXPECT_EQ(httpRequest(port(), "GET", url, cookie).status, 200) << url.constData();
     // A forged or stale cookie is no session.
-    EXPECT_EQ(http(port(), "GET", "/web/api/meters", "ulm_session=forged").status, 401);
+    EXPECT_EQ(httpRequest(port(), "GET", "/web/api/meters", "ulm_session=forged").status, 401);
 }
 
 TEST_F(WebViewTest, sessionCookieIsHttpOnlyStrictAndEndsAtLogout) {
     start(true);
-    const Reply login = http(port(), "POST", "/web/login", {},
-                             form({{"user", QStringLiteral("dispatcher")},
-                                   {"password", QStringLiteral("верный пароль")},
-                                   {"csrf", QString::fromLatin1(loginToken(port()))}}));
+    const Reply login = httpRequest(port(), "POST", "/web/login", {},
+                                    form({{"user", QStringLiteral("dispatcher")},
+                                          {"password", QStringLiteral("верный пароль")},
+                                          {"csrf", QString::fromLatin1(loginToken(port()))}}));
     const QByteArray set = login.header("Set-Cookie");
     EXPECT_TRUE(set.contains("HttpOnly")) << set.constData();
     EXPECT_TRUE(set.contains("SameSite=Strict")) << set.constData();
@@ -249,26 +201,29 @@ TEST_F(WebViewTest, sessionCookieIsHttpOnlyStrictAndEndsAtLogout) {
     ASSERT_GE(cookie.size(), 40);  // 32 random bytes
 
     // Logout needs the session's own form token.
-    EXPECT_EQ(http(port(), "POST", "/web/logout", cookie, "csrf=wrong").status, 403);
-    EXPECT_EQ(http(port(), "GET", "/web/api/meters", cookie).status, 200);
-    const QString csrf = http(port(), "GET", "/web/api/session", cookie).json()["csrf"].toString();
+    EXPECT_EQ(httpRequest(port(), "POST", "/web/logout", cookie, "csrf=wrong").status, 403);
+    EXPECT_EQ(httpRequest(port(), "GET", "/web/api/meters", cookie).status, 200);
+    const QString csrf =
+        httpRequest(port(), "GET", "/web/api/session", cookie).json()["csrf"].toString();
     ASSERT_FALSE(csrf.isEmpty());
-    const Reply out = http(port(), "POST", "/web/logout", cookie, form({{"csrf", csrf}}));
+    const Reply out = httpRequest(port(), "POST", "/web/logout", cookie, form({{"csrf", csrf}}));
     EXPECT_EQ(out.status, 303);
-    EXPECT_EQ(http(port(), "GET", "/web/api/meters", cookie).status, 401);
-    EXPECT_EQ(http(port(), "GET", "/web/", cookie).header("Location"), "/web/login");
+    EXPECT_EQ(httpRequest(port(), "GET", "/web/api/meters", cookie).status, 401);
+    EXPECT_EQ(httpRequest(port(), "GET", "/web/", cookie).header("Location"), "/web/login");
 }
 
 TEST_F(WebViewTest, failedLoginsSayNothingOfWhichPartWasWrongAndAreLogged) {
     start(true);
-    const Reply wrongPassword = http(port(), "POST", "/web/login", {},
-                                     form({{"user", QStringLiteral("dispatcher")},
-                                           {"password", QStringLiteral("x")},
-                                           {"csrf", QString::fromLatin1(loginToken(port()))}}));
-    const Reply unknownUser = http(port(), "POST", "/web/login", {},
-                                   form({{"user", QStringLiteral("nobody")},
-                                         {"password", QStringLiteral("верный пароль")},
-                                         {"csrf", QString::fromLatin1(loginToken(port()))}}));
+    const Reply wrongPassword =
+        httpRequest(port(), "POST", "/web/login", {},
+                    form({{"user", QStringLiteral("dispatcher")},
+                          {"password", QStringLiteral("x")},
+                          {"csrf", QString::fromLatin1(loginToken(port()))}}));
+    const Reply unknownUser =
+        httpRequest(port(), "POST", "/web/login", {},
+                    form({{"user", QStringLiteral("nobody")},
+                          {"password", QStringLiteral("верный пароль")},
+                          {"csrf", QString::fromLatin1(loginToken(port()))}}));
     EXPECT_EQ(wrongPassword.status, 401);
     EXPECT_EQ(unknownUser.status, 401);
     EXPECT_TRUE(wrongPassword.header("Set-Cookie").isEmpty());
@@ -279,9 +234,9 @@ TEST_F(WebViewTest, failedLoginsSayNothingOfWhichPartWasWrongAndAreLogged) {
     EXPECT_EQ(m_lines[0].second, 2);
     EXPECT_TRUE(m_lines[0].first.contains(QStringLiteral("127.0.0.1")));
     // Without the form's token there is no login, even with the right password.
-    EXPECT_EQ(http(port(), "POST", "/web/login", {},
-                   form({{"user", QStringLiteral("dispatcher")},
-                         {"password", QStringLiteral("верный пароль")}}))
+    EXPECT_EQ(httpRequest(port(), "POST", "/web/login", {},
+                          form({{"user", QStringLiteral("dispatcher")},
+                                {"password", QStringLiteral("верный пароль")}}))
                   .status,
               403);
 }
@@ -323,7 +278,7 @@ TEST_F(WebViewTest, everyAnswerCarriesTheSecurityHeaders) {
     for (const QByteArray& url : {QByteArray("/web/login"), QByteArray("/web/api/meters"),
                                   QByteArray("/web/static/meters.js"), QByteArray("/metrics"),
                                   QByteArray("/status"), QByteArray("/web/nothing")}) {
-        const Reply r = http(port(), "GET", url);
+        const Reply r = httpRequest(port(), "GET", url);
         const QByteArray csp = r.header("Content-Security-Policy");
         EXPECT_TRUE(csp.contains("script-src 'self'")) << url.constData();
         EXPECT_TRUE(csp.contains("frame-ancestors 'none'")) << url.constData();
@@ -354,25 +309,25 @@ TEST_F(WebViewTest, requestsOutOfRangeAreRefusedWithAReason) {
         {"/web/api/log?after=-5", 400},
     };
     for (const Case& c : cases) {
-        const Reply r = http(port(), "GET", c.url, cookie);
+        const Reply r = httpRequest(port(), "GET", c.url, cookie);
         EXPECT_EQ(r.status, c.status) << c.url;
         EXPECT_FALSE(r.json()["error"].toString().isEmpty()) << c.url;
     }
     // The hostile number did nothing to the store.
-    EXPECT_EQ(http(port(), "GET", "/web/api/meter?device=1001", cookie).status, 200);
+    EXPECT_EQ(httpRequest(port(), "GET", "/web/api/meter?device=1001", cookie).status, 200);
 }
 
 TEST_F(WebViewTest, hostileNumbersTravelAsDataPercentEncoded) {
     start(true);
     const QByteArray cookie = logIn();
     const QJsonArray meters =
-        http(port(), "GET", "/web/api/meters", cookie).json()["meters"].toArray();
+        httpRequest(port(), "GET", "/web/api/meters", cookie).json()["meters"].toArray();
     QStringList numbers;
     for (const QJsonValue& m : meters) numbers << m.toObject()["number"].toString();
     EXPECT_TRUE(numbers.contains(QStringLiteral("<img src=x onerror=alert(1)>")));
     const QByteArray url = "/web/api/meter?device=" +
                            QUrl::toPercentEncoding(QStringLiteral("<img src=x onerror=alert(1)>"));
-    EXPECT_EQ(http(port(), "GET", url, cookie).json()["number"].toString(),
+    EXPECT_EQ(httpRequest(port(), "GET", url, cookie).json()["number"].toString(),
               QStringLiteral("<img src=x onerror=alert(1)>"));
 }
 
@@ -382,12 +337,12 @@ TEST_F(WebViewTest, seriesSendsRowsUntilTwoPerPointThenMinimumAndMaximumPerBucke
     const QByteArray range = interval(kFirst - 1, kFirst + 60 * kRows);
     // 30 rows at 15 points: two per point, still the rows themselves.
     QJsonObject raw =
-        http(port(), "GET", "/web/api/series?device=1001&points=15" + range, cookie).json();
+        httpRequest(port(), "GET", "/web/api/series?device=1001&points=15" + range, cookie).json();
     EXPECT_EQ(raw["kind"].toString(), QStringLiteral("raw"));
     EXPECT_EQ(raw["t"].toArray().size(), kRows);
     // At 10 points: buckets whose minimum and maximum hold every row's value.
     QJsonObject buckets =
-        http(port(), "GET", "/web/api/series?device=1001&points=10" + range, cookie).json();
+        httpRequest(port(), "GET", "/web/api/series?device=1001&points=10" + range, cookie).json();
     ASSERT_EQ(buckets["kind"].toString(), QStringLiteral("buckets"));
     const QJsonArray t = buckets["t"].toArray();
     EXPECT_LE(t.size(), 10);
@@ -430,8 +385,9 @@ TEST_F(WebViewTest, longIntervalsComeFromTheHourlySummaries) {
     start(true);
     const QByteArray cookie = logIn();
     const QJsonObject s =
-        http(port(), "GET",
-             "/web/api/series?device=2002&points=50" + interval(kFirst, kFirst + 3 * 86400), cookie)
+        httpRequest(port(), "GET",
+                    "/web/api/series?device=2002&points=50" + interval(kFirst, kFirst + 3 * 86400),
+                    cookie)
             .json();
     ASSERT_EQ(s["kind"].toString(), QStringLiteral("hourly"))
         << QJsonDocument(s).toJson().constData();
@@ -456,13 +412,14 @@ TEST_F(WebViewTest, archivePagesAndCsvCoverTheInterval) {
     const QByteArray cookie = logIn();
     const QByteArray range = interval(kFirst, kFirst + 60 * 9);  // ten rows, ends included
     const QJsonObject page =
-        http(port(), "GET", "/web/api/archive?device=1001&kind=current&page=0" + range, cookie)
+        httpRequest(port(), "GET", "/web/api/archive?device=1001&kind=current&page=0" + range,
+                    cookie)
             .json();
     EXPECT_EQ(page["total"].toInt(), 10);
     EXPECT_EQ(page["rows"].toArray().size(), 10);
     EXPECT_EQ(page["rows"].toArray()[0].toArray()[0].toDouble(), kFirst + 60 * 9) << "newest first";
     const Reply csv =
-        http(port(), "GET", "/web/download/csv?device=1001&kind=current" + range, cookie);
+        httpRequest(port(), "GET", "/web/download/csv?device=1001&kind=current" + range, cookie);
     EXPECT_EQ(csv.status, 200);
     EXPECT_TRUE(csv.header("Content-Disposition").contains("attachment"));
     const QList<QByteArray> lines = csv.body.trimmed().split('\n');
@@ -474,9 +431,9 @@ TEST_F(WebViewTest, reportsDownloadAsWorkbooksOfTheWindowsReportCode) {
     start(true);
     const QByteArray cookie = logIn();
     const double day = webdata::secondsFromOle(oledate::fromParts(2026, 12, 1));
-    const Reply hourly =
-        http(port(), "GET",
-             "/web/download/report?device=1001&kind=hourly" + interval(day, day + 86400), cookie);
+    const Reply hourly = httpRequest(
+        port(), "GET", "/web/download/report?device=1001&kind=hourly" + interval(day, day + 86400),
+        cookie);
     ASSERT_EQ(hourly.status, 200) << hourly.body.constData();
     EXPECT_TRUE(hourly.header("Content-Type").contains("spreadsheetml"));
     EXPECT_TRUE(hourly.header("Content-Disposition").contains("1001_H_01.12.2026.xlsx"));
@@ -493,9 +450,9 @@ TEST_F(WebViewTest, reportsDownloadAsWorkbooksOfTheWindowsReportCode) {
     for (const auto& [ref, value] : cells) hasVolume = hasVolume || value == QStringLiteral("1010");
     EXPECT_TRUE(hasVolume) << "the 01:00 record's V+ is in the workbook";
     // No daily archive: said, not an empty workbook.
-    const Reply daily =
-        http(port(), "GET",
-             "/web/download/report?device=1001&kind=daily" + interval(day, day + 86400), cookie);
+    const Reply daily = httpRequest(
+        port(), "GET", "/web/download/report?device=1001&kind=daily" + interval(day, day + 86400),
+        cookie);
     EXPECT_EQ(daily.status, 404);
     EXPECT_EQ(daily.json()["error"].toString(), QStringLiteral("Нет данных за выбранный период"));
     // Only the report's own folder of templates was written, nothing in Reports.
@@ -504,8 +461,8 @@ TEST_F(WebViewTest, reportsDownloadAsWorkbooksOfTheWindowsReportCode) {
 
 TEST_F(WebViewTest, withoutUsersOnlyThisComputerIsServed) {
     start(false);
-    EXPECT_EQ(http(port(), "GET", "/web/api/meters").status, 200);
-    EXPECT_EQ(http(port(), "GET", "/web/login").status, 303);
+    EXPECT_EQ(httpRequest(port(), "GET", "/web/api/meters").status, 200);
+    EXPECT_EQ(httpRequest(port(), "GET", "/web/login").status, 303);
     HttpRequest remote;
     remote.method = "GET";
     remote.path = "/web/api/meters";
@@ -520,10 +477,10 @@ TEST_F(WebViewTest, storeThatCannotBeOpenedIsSaidAndTheListenerGoesOn) {
     QFile::remove(m_file);
     QDir().mkdir(m_file);  // a folder where the file should be
     start(false);
-    const Reply r = http(port(), "GET", "/web/api/meters");
+    const Reply r = httpRequest(port(), "GET", "/web/api/meters");
     EXPECT_EQ(r.status, 503);
     EXPECT_TRUE(r.json()["error"].toString().startsWith(QStringLiteral("БД недоступна")));
-    EXPECT_EQ(http(port(), "GET", "/metrics").status, 200);
+    EXPECT_EQ(httpRequest(port(), "GET", "/metrics").status, 200);
 }
 
 // A restore or a compaction puts a new base.mdb in the place of the old one: the readers read
@@ -676,7 +633,7 @@ TEST_F(WebTlsTest, httpsServesPlainHttpGetsNothingAndAWrongKeyIsRefused) {
     secure.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port());
     ASSERT_TRUE(secure.waitForEncrypted(15000)) << secure.errorString().toStdString();
     const QByteArray token = [&] {
-        const Reply page = request(secure, "GET", "/web/login");
+        const Reply page = httpRequest(secure, "GET", "/web/login");
         EXPECT_EQ(page.status, 200);
         static const QRegularExpression kToken(QStringLiteral("name=\"csrf\" value=\"([^\"]+)\""));
         return kToken.match(QString::fromUtf8(page.body)).captured(1).toLatin1();
@@ -685,10 +642,10 @@ TEST_F(WebTlsTest, httpsServesPlainHttpGetsNothingAndAWrongKeyIsRefused) {
     second.setPeerVerifyMode(QSslSocket::VerifyNone);
     second.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port());
     ASSERT_TRUE(second.waitForEncrypted(15000));
-    const Reply login = request(second, "POST", "/web/login", {},
-                                form({{"user", QStringLiteral("dispatcher")},
-                                      {"password", QStringLiteral("верный пароль")},
-                                      {"csrf", QString::fromLatin1(token)}}));
+    const Reply login = httpRequest(second, "POST", "/web/login", {},
+                                    form({{"user", QStringLiteral("dispatcher")},
+                                          {"password", QStringLiteral("верный пароль")},
+                                          {"csrf", QString::fromLatin1(token)}}));
     EXPECT_EQ(login.status, 303);
     EXPECT_TRUE(login.header("Set-Cookie").contains("Secure"));
 
