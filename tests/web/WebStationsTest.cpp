@@ -16,95 +16,11 @@
 
 #include "Simulator.h"
 #include "core/Cp1251.h"
+#include "e2e/ServerStation.h"
 #include "pg/PgTestServer.h"
 #include "service/HttpClient.h"
 
 namespace {
-
-struct Meter {
-    QString number;
-    int address;
-    QString info;
-};
-
-// A station: its own program folder whose device list holds simulator meters and whose store
-// is a database on the test server, with its own station name; the headless program in it.
-class Station {
-public:
-    Station(const DatabaseSettings& store, const QString& name, int tcpPort,
-            const std::vector<Meter>& meters) {
-        QByteArray list = "[Main]\r\nItems=" + QByteArray::number(int(meters.size())) + "\r\n";
-        for (std::size_t k = 0; k < meters.size(); ++k)
-            list +=
-                "[" + QByteArray::number(int(k) + 1) +
-                "]\r\nDevNumber=" + cp1251::encode(meters[k].number) +
-                "\r\nDevInfo=" + cp1251::encode(meters[k].info) +
-                "\r\nNetAddr=" + QByteArray::number(meters[k].address) +
-                "\r\nConnType=2\r\nSockIP=127.0.0.1\r\nSockPort=" + QByteArray::number(tcpPort) +
-                "\r\n";
-        write("devices.lst", list);
-        write("ulm12db.ini",
-              "[Main]\r\nQueryTimeout=1\r\nStationName=" + cp1251::encode(name) +
-                  "\r\n[Database]\r\nDriver=PostgreSQL\r\nHost=" + store.host.toUtf8() +
-                  "\r\nPort=" + QByteArray::number(store.port) + "\r\nName=" + store.name.toUtf8() +
-                  "\r\nUser=" + store.user.toUtf8() + "\r\n");
-    }
-    ~Station() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(60000)) m_process.kill();
-            m_process.waitForFinished(10000);
-        }
-    }
-    void write(const QString& name, const QByteArray& bytes) {
-        QFile f(m_dir.filePath(name));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(bytes);
-    }
-    // `ulm12db --web-user add`, the password given on standard input.
-    int addWebUser(const QString& user, const QString& password) {
-        QProcess p;
-        p.start(QStringLiteral(ULM_BINARY_DIR "/ulm12db"),
-                {"--folder", m_dir.path(), "--web-user", "add", user});
-        p.write(password.toUtf8() + '\n');
-        p.closeWriteChannel();
-        p.waitForFinished(120000);
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-    void start(const QStringList& extra) {
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(ULM_BINARY_DIR "/ulm12db"),
-                        QStringList{"--folder", m_dir.path(), "--headless"} + extra);
-    }
-    const QString& output() {
-        m_output += QString::fromUtf8(m_process.readAll());
-        return m_output;
-    }
-    bool waitFor(const std::function<bool()>& done, int timeoutMs) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > timeoutMs) return false;
-            m_process.waitForReadyRead(50);
-        }
-        return true;
-    }
-    int finish() {
-        m_process.waitForFinished(120000);
-        output();
-        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
-    }
-    quint16 httpPort() {
-        static const QRegularExpression kListening(
-            QStringLiteral("HTTP: http://127\\.0\\.0\\.1:(\\d+)/"));
-        return quint16(kListening.match(output()).captured(1).toUInt());
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_process;
-    QString m_output;
-};
 
 using Reply = HttpReply;
 
@@ -158,15 +74,18 @@ void checkBothStationsListed(bool otherListens) {
     ASSERT_TRUE(simulator.addLine(north, &error)) << error;
     ASSERT_TRUE(simulator.addLine(south, &error)) << error;
     const DatabaseSettings store = PgTestServer::freshDatabase();
-    Station a(store, QStringLiteral("Северная"), simulator.tcpPort(0),
-              {{QStringLiteral("N-1"), 1, QStringLiteral("Насосная 1")},
-               {QStringLiteral("N-2"), 2, QStringLiteral("Насосная 2")}});
-    Station b(store, QStringLiteral("Южная"), simulator.tcpPort(1),
-              {{QStringLiteral("S-3"), 3, QStringLiteral("Котельная <3>")}});
+    ServerStation a(store, simulator.tcpPort(0),
+                    {{QStringLiteral("N-1"), 1, QStringLiteral("Насосная 1")},
+                     {QStringLiteral("N-2"), 2, QStringLiteral("Насосная 2")}},
+                    {1, QStringLiteral("Северная")});
+    ServerStation b(store, simulator.tcpPort(1),
+                    {{QStringLiteral("S-3"), 3, QStringLiteral("Котельная <3>")}},
+                    {1, QStringLiteral("Южная")});
     ASSERT_EQ(a.addWebUser(QStringLiteral("диспетчер"), QStringLiteral("пароль 1")), 0);
 
-    b.start(otherListens ? QStringList{"--http", "127.0.0.1:0"} : QStringList{});
-    a.start({"--http", "127.0.0.1:0"});
+    b.start(otherListens ? QStringList{"--headless", "--http", "127.0.0.1:0"}
+                         : QStringList{"--headless"});
+    a.start({"--headless", "--http", "127.0.0.1:0"});
     const QString polled = QStringLiteral(": Чтение данных успешно завершено");
     ASSERT_TRUE(b.waitFor([&] { return b.output().contains("(S-3)" + polled); }, 120000))
         << b.output().toStdString();
