@@ -12,6 +12,7 @@
 
 #include "ArchiveImage.h"
 #include "BenchUtil.h"
+#include "ServerRows.h"
 #include "core/IniFile.h"
 #include "core/OleDate.h"
 #include "core/Settings.h"
@@ -25,10 +26,6 @@
 #include "store/postgres/PgDialect.h"
 
 namespace {
-
-void exec(PGconn* c, const std::string& sql) {
-    PQclear(PQexec(c, sql.c_str()));
-}
 
 double bigEndianDouble(const char* p) {
     std::uint64_t v = 0;
@@ -76,13 +73,14 @@ int main(int argc, char** argv) {
     });
     const double reference = bench::medianSeconds(9, [&] {
         const std::string table = "\"R" + std::to_string(run++) + "_H\"";
-        exec(raw, "CREATE TABLE " + table +
-                      " (StatDate timestamp PRIMARY KEY, Vplus double precision DEFAULT 0, Vminus "
-                      "double precision DEFAULT 0, Twork double precision DEFAULT 0, Tmin double "
-                      "precision DEFAULT 0, Tmax double precision DEFAULT 0, Ttn double precision "
-                      "DEFAULT 0, EVENTS smallint DEFAULT 0)");
-        exec(raw, "BEGIN");
-        exec(raw, "COPY " + table + " FROM STDIN");
+        bench::ServerExec(
+            raw, "CREATE TABLE " + table +
+                     " (StatDate timestamp PRIMARY KEY, Vplus double precision DEFAULT 0, Vminus "
+                     "double precision DEFAULT 0, Twork double precision DEFAULT 0, Tmin double "
+                     "precision DEFAULT 0, Tmax double precision DEFAULT 0, Ttn double precision "
+                     "DEFAULT 0, EVENTS smallint DEFAULT 0)");
+        bench::ServerExec(raw, "BEGIN");
+        bench::ServerExec(raw, "COPY " + table + " FROM STDIN");
         std::string rows;
         char line[256];
         for (int k = 0; k < kHourlyRecords; ++k) {
@@ -97,7 +95,7 @@ int main(int argc, char** argv) {
         PQputCopyData(raw, rows.data(), int(rows.size()));
         PQputCopyEnd(raw, nullptr);
         PQclear(PQgetResult(raw));
-        exec(raw, "COMMIT");
+        bench::ServerExec(raw, "COMMIT");
     });
     bench::print("server_store.archive_turn_1446_records", ours * 1000, "ms");
     bench::print("server_store.archive_turn_1446_records.reference_raw_libpq_copy",
@@ -108,31 +106,14 @@ int main(int argc, char** argv) {
     // 1,000,000 rows of a current-values table, one every 10 s.
     db.ExecuteStatement(schema::CreateCurrentTable("G"));
     const double t0 = oledate::fromParts(2026, 1, 1);
-    {
-        exec(raw, "BEGIN");
-        exec(raw, "COPY \"G_T\" (QueryDate, Gplus, Gminus, Vplus, Vminus) FROM STDIN");
-        std::string rows;
-        char line[160];
-        double v = 0;
-        for (int i = 0; i < 1000000; ++i) {
-            const double g = 5 * std::sin(i / 500.0) + 1;
-            v += g > 0 ? g / 360 : 0;
-            const int len = std::snprintf(
-                line, sizeof line, "%s\t%.4f\t%.4f\t%.4f\t0\n",
-                pgdialect::TimestampText(t0 + i * 10 / 86400.0).toLatin1().constData(),
-                g > 0 ? g : 0, g > 0 ? 0 : -g, v);
-            rows.append(line, std::size_t(len));
-            if (rows.size() > (1 << 20)) {
-                PQputCopyData(raw, rows.data(), int(rows.size()));
-                rows.clear();
-            }
-        }
-        PQputCopyData(raw, rows.data(), int(rows.size()));
-        PQputCopyEnd(raw, nullptr);
-        PQclear(PQgetResult(raw));
-        exec(raw, "COMMIT");
-        exec(raw, "VACUUM ANALYZE \"G_T\"");
-    }
+    double volume = 0;
+    bench::CopyCurrentRows(raw, "\"G_T\"", 1000000,
+                           [&](int i, double* stamp, double* g, double* v) {
+                               *stamp = t0 + i * 10 / 86400.0;
+                               *g = 5 * std::sin(i / 500.0) + 1;
+                               volume += *g > 0 ? *g / 360 : 0;
+                               *v = volume;
+                           });
     const QString query = QStringLiteral(
         "SELECT QueryDate, Gplus, Gminus, Vplus, Vminus FROM `G_T` WHERE QueryDate BETWEEN "
         ":FromDate AND :ToDate ORDER BY QueryDate");

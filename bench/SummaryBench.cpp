@@ -16,6 +16,7 @@
 
 #include "ArchiveImage.h"
 #include "BenchUtil.h"
+#include "ServerRows.h"
 #include "core/IniFile.h"
 #include "core/OleDate.h"
 #include "core/Settings.h"
@@ -71,33 +72,11 @@ void fillFile(const QString& path, int rows) {
     sqlite3_close(raw);
 }
 
-void exec(PGconn* c, const std::string& sql) {
-    PQclear(PQexec(c, sql.c_str()));
-}
-
 void fillServer(PGconn* raw, int rows) {
-    exec(raw, "BEGIN");
-    exec(raw, "COPY \"Y_T\" (QueryDate, Gplus, Gminus, Vplus, Vminus) FROM STDIN");
-    std::string text;
-    char line[160];
-    for (int i = 0; i < rows; ++i) {
-        double g, v;
-        rowValues(i, &g, &v);
-        const int len =
-            std::snprintf(line, sizeof line, "%s\t%.4f\t%.4f\t%.4f\t0\n",
-                          pgdialect::TimestampText(kStart + i / 1440.0).toLatin1().constData(),
-                          g > 0 ? g : 0, g > 0 ? 0 : -g, v);
-        text.append(line, std::size_t(len));
-        if (text.size() > (1 << 20)) {
-            PQputCopyData(raw, text.data(), int(text.size()));
-            text.clear();
-        }
-    }
-    PQputCopyData(raw, text.data(), int(text.size()));
-    PQputCopyEnd(raw, nullptr);
-    PQclear(PQgetResult(raw));
-    exec(raw, "COMMIT");
-    exec(raw, "VACUUM ANALYZE \"Y_T\"");
+    bench::CopyCurrentRows(raw, "\"Y_T\"", rows, [](int i, double* stamp, double* g, double* v) {
+        *stamp = kStart + i / 1440.0;
+        rowValues(i, g, v);
+    });
 }
 
 // The graphs window's load and first draw of the whole period, in seconds (median of `runs`).
