@@ -316,7 +316,16 @@ std::shared_ptr<Connection> Backend::usable() {
     return m_connection;
 }
 
+void Backend::failAway(SqlError* error) const {
+    fillError(error, QStringLiteral("сервер базы данных недоступен: ") + serverText(), false, true);
+}
+
 bool Backend::runPlain(const char* sql, SqlError* error) {
+    // An earlier statement of the same step may have found the connection lost.
+    if (!m_connection) {
+        failAway(error);
+        return false;
+    }
     PGresult* r = PQexec(m_connection->handle, sql);
     const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
     if (!ok) {
@@ -332,8 +341,7 @@ bool Backend::runPlain(const char* sql, SqlError* error) {
 
 bool Backend::executeServerText(const QString& statement, SqlError* error) {
     if (!usable()) {
-        fillError(error, QStringLiteral("сервер базы данных недоступен: ") + serverText(), false,
-                  true);
+        failAway(error);
         return false;
     }
     return runPlain(statement.toUtf8().constData(), error);
@@ -350,8 +358,7 @@ bool Backend::execute(const QString& statement, SqlError* error) {
         return false;
     }
     auto away = [&] {
-        fillError(error, QStringLiteral("сервер базы данных недоступен: ") + serverText(), false,
-                  true);
+        failAway(error);
         return false;
     };
     if (!usable()) return away();
@@ -407,8 +414,7 @@ bool Backend::createTable(const QString& created, const QString& text, SqlError*
 QStringList Backend::tableNames(SqlError* error) {
     QStringList names;
     if (!usable()) {
-        fillError(error, QStringLiteral("сервер базы данных недоступен: ") + serverText(), false,
-                  true);
+        failAway(error);
         return names;
     }
     PGresult* r = PQexec(m_connection->handle,
@@ -438,8 +444,7 @@ std::unique_ptr<Cursor> Backend::prepare(const QString& statement, SqlError* err
     }
     auto connection = usable();
     if (!connection) {
-        fillError(error, QStringLiteral("сервер базы данных недоступен: ") + serverText(), false,
-                  true);
+        failAway(error);
         return nullptr;
     }
     const std::string name = "ulm" + std::to_string(++connection->nextStatement);

@@ -155,6 +155,7 @@ private:
     void adopt(pg_conn* c);
     bool createTable(const QString& created, const QString& text, SqlError* error);
     bool runPlain(const char* sql, SqlError* error);
+    void failAway(SqlError* error) const;  // the error of a statement without a connection
 
     DatabaseSettings m_settings;
     std::shared_ptr<Connection> m_connection;
