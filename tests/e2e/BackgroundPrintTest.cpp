@@ -22,7 +22,9 @@ protected:
         QFile script(m_bin + "/soffice");
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write(QStringLiteral("#!/bin/sh\n"
-                                    "echo \"$@\" > '%1/started'\n"
+                                    // Whole before its name appears: the test reads it then.
+                                    "echo \"$@\" > '%1/started.part'\n"
+                                    "mv '%1/started.part' '%1/started'\n"
                                     "while [ ! -e '%1/release' ]; do sleep 0.05; done\n"
                                     "exit $(cat '%1/exitcode' 2>/dev/null || echo 0)\n")
                          .arg(m_dir.path())
